@@ -1,0 +1,82 @@
+// The framework's application object, shared by every App handle.
+#pragma once
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/app.h"
+#include "platform/backend.h"
+#include "platform/plugins.h"
+
+namespace platform {
+
+class AppCore final : public BackendSink {
+public:
+    AppCore(Backend& backend, std::shared_ptr<StateStore> state, AppHandlers handlers, AppContext context);
+
+    Backend& backend;
+    std::shared_ptr<StateStore> state;
+    AppHandlers handlers;
+    AppContext context;
+    std::weak_ptr<AppCore> self;
+
+    App handle() { return App(self.lock()); }
+    std::uint64_t next_handle() { return ++handle_counter_; }
+
+    // Component bookkeeping.
+    std::map<std::string, std::string> plugin_settings;  // by registration name
+    std::vector<std::string> plugin_names;               // registration order
+    SecondInstanceCallback second_instance_callback;
+    std::optional<WindowStateOptions> window_state;
+
+    // Per-window hooks, per-tray handlers and event listeners.
+    std::mutex mutex;
+    std::map<std::string, WebviewHooks> hooks;
+    struct TrayHandlers {
+        std::function<void(const App&, const std::string&)> on_menu_event;
+        std::function<void(const TrayIcon&, const TrayIconEvent&)> on_tray_icon_event;
+    };
+    std::map<std::string, TrayHandlers> trays;
+    std::map<std::string, std::vector<std::function<void(const std::string&)>>> listeners;
+
+    // BackendSink
+    bool window_close_requested(const std::string& label) override;
+    void window_event(const std::string& label, WindowEventKind kind) override;
+    bool navigation_requested(const std::string& label, const std::string& url) override;
+    NewWindowAnswer new_window_requested(const std::string& label, const std::string& url,
+                                         const WindowFeatures& features) override;
+    PermissionAnswer permission_requested(const std::string& label, std::uint32_t kind) override;
+    void page_load(const std::string& label, const std::string& url, PageLoadEvent event) override;
+    void command_call(const std::string& label, const std::string& page_url, std::string name, CommandPayload payload,
+                      CommandReply reply) override;
+    void menu_event(const std::string& item_id) override;
+    void tray_event(const TrayIconEvent& event) override;
+    void second_instance(const std::vector<std::string>& args, const std::string& cwd) override;
+    void app_event(const std::string& name, const std::string& payload) override;
+
+private:
+    WebviewHooks hooks_of(const std::string& label);
+    std::atomic<std::uint64_t> handle_counter_{0};
+};
+
+// Runs `work` on the UI thread: at once when called there, otherwise posted
+// and waited for. A loop that is gone gives an error.
+template <typename R>
+R on_ui_thread(Backend& backend, std::function<R()> work) {
+    if (backend.is_ui_thread()) return work();
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(work));
+    auto result = task->get_future();
+    if (!backend.post_to_ui([task] { (*task)(); })) return Error("the event loop is not running");
+    try {
+        return result.get();
+    } catch (const std::future_error&) {
+        return Error("the event loop is not running");
+    }
+}
+
+}  // namespace platform

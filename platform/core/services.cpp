@@ -1,0 +1,98 @@
+#include "platform/services.h"
+
+#include <future>
+#include <mutex>
+
+#include "core/app_core.h"
+#include "platform/backend.h"
+
+namespace platform {
+
+namespace {
+std::unique_ptr<Backend>& backend_slot() {
+    static std::unique_ptr<Backend> slot;
+    return slot;
+}
+}  // namespace
+
+void install_backend(std::unique_ptr<Backend> b) { backend_slot() = std::move(b); }
+bool has_backend() { return backend_slot() != nullptr; }
+Backend& backend() {
+    if (!backend_slot()) fatal("no desktop backend is installed");
+    return *backend_slot();
+}
+
+// --- Events ------------------------------------------------------------------
+
+void listen_app_event(const App& app, std::string name, std::function<void(const std::string&)> handler) {
+    AppCore& core = app.core();
+    std::lock_guard lock(core.mutex);
+    core.listeners[std::move(name)].push_back(std::move(handler));
+}
+
+void emit_app_event(const App& app, const std::string& name, const std::string& payload) {
+    app.core().app_event(name, payload);
+}
+
+// --- Tasks and threads -------------------------------------------------------
+
+void spawn_async_task(const App& app, std::function<void()> task) { app.core().backend.start_thread(std::move(task)); }
+
+void run_blocking_and_wait(std::function<void()> job) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    backend().start_thread([job = std::move(job), done] {
+        job();
+        done->set_value();
+    });
+    // A job that could not be joined counts as done.
+    try {
+        finished.get();
+    } catch (const std::future_error&) {
+    }
+}
+
+void thread_sleep(Duration duration) { backend().sleep(duration); }
+
+void spawn_detached_thread(std::function<void()> body) { backend().start_thread(std::move(body)); }
+
+// --- Time --------------------------------------------------------------------
+
+Instant monotonic_now() { return backend().now(); }
+
+Duration monotonic_elapsed(Instant earlier) {
+    Instant now = monotonic_now();
+    if (now <= earlier) return {};
+    std::uint64_t a = earlier.secs * 1'000'000'000u + earlier.nanos;
+    std::uint64_t b = now.secs * 1'000'000'000u + now.nanos;
+    return Duration::from_nanos(b - a);
+}
+
+// --- Toasts, opener, folders, randomness, standard error ---------------------
+
+Result<void> show_toast(const App& app, const ToastRequestData& toast) { return app.core().backend.show_toast(toast); }
+
+Result<void> open_with_default_handler(const App& app, const std::string& url) {
+    return app.core().backend.open_with_default_handler(url);
+}
+
+Result<std::filesystem::path> resolve_app_config_dir(const App& app) {
+    auto base = app.core().backend.roaming_data_dir();
+    if (!base) return base.take_error();
+    return *base / app.config().identifier;
+}
+
+Result<std::filesystem::path> resolve_app_cache_dir(const App& app) {
+    auto base = app.core().backend.local_data_dir();
+    if (!base) return base.take_error();
+    return *base / app.config().identifier;
+}
+
+void os_random_bytes(std::span<std::uint8_t> out) { backend().random_bytes(out); }
+
+void print_to_stderr(std::string_view text) { backend().write_stderr(text); }
+
+std::vector<std::string> process_args() { return backend().args(); }
+std::string current_dir() { return backend().cwd(); }
+
+}  // namespace platform

@@ -1,0 +1,146 @@
+// The interface a desktop backend implements. Backends are thin adapters:
+// each operation maps to the toolkit and makes no decision; decisions live
+// in the framework core and in the program. Only the core and the backends
+// include this header.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/command.h"
+#include "platform/icon_source.h"
+#include "platform/image.h"
+#include "platform/result.h"
+#include "platform/services.h"
+#include "platform/time.h"
+#include "platform/tray.h"
+#include "platform/window.h"
+
+namespace platform {
+
+// What the core offers the backend: every event the platform delivers.
+// Called on the UI thread.
+class BackendSink {
+public:
+    virtual ~BackendSink() = default;
+    // A close request (the system's or a page's); false keeps the window.
+    virtual bool window_close_requested(const std::string& label) = 0;
+    virtual void window_event(const std::string& label, WindowEventKind kind) = 0;
+    virtual bool navigation_requested(const std::string& label, const std::string& url) = 0;
+    virtual NewWindowAnswer new_window_requested(const std::string& label, const std::string& url,
+                                                 const WindowFeatures& features) = 0;
+    virtual PermissionAnswer permission_requested(const std::string& label, std::uint32_t kind) = 0;
+    virtual void page_load(const std::string& label, const std::string& url, PageLoadEvent event) = 0;
+    // A page's command call, with the URL of the document that sent it.
+    virtual void command_call(const std::string& label, const std::string& page_url, std::string name,
+                              CommandPayload payload, CommandReply reply) = 0;
+    virtual void menu_event(const std::string& item_id) = 0;
+    virtual void tray_event(const TrayIconEvent& event) = 0;
+    virtual void second_instance(const std::vector<std::string>& args, const std::string& cwd) = 0;
+    virtual void app_event(const std::string& name, const std::string& payload) = 0;
+};
+
+// A window as the backend creates it: the options without the hooks (the
+// core keeps those), with the start page resolved to a URL.
+struct WindowSpec {
+    WindowOptions options;  // hooks left empty
+    std::string start_url;
+};
+
+enum class WindowOp { Show, Hide, Unminimize, Minimize, Focus, RequestClose, Destroy, ToggleMaximize, StartDragging };
+
+enum class InstanceRole { Primary, Secondary };
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual std::string name() const = 0;
+
+    // --- Process and event loop ---
+    virtual void set_sink(BackendSink* sink) = 0;
+    virtual Result<void> create_event_loop() = 0;
+    virtual bool is_ui_thread() const = 0;
+    // Queues work for the UI thread; false when the loop is gone.
+    virtual bool post_to_ui(std::function<void()> work) = 0;
+    // Calls on_ready on the UI thread, then runs until quit_loop.
+    virtual int run_loop(std::function<void()> on_ready) = 0;
+    [[noreturn]] virtual void exit_process(int code) = 0;
+    [[noreturn]] virtual void restart_process() = 0;
+    virtual std::vector<std::string> args() = 0;
+    virtual std::string cwd() = 0;
+    // Told as each component (and first the framework's core) initializes.
+    virtual void component_initialized(const std::string& name) { (void)name; }
+
+    // --- Time, randomness, threads, standard error ---
+    virtual Instant now() = 0;
+    virtual void sleep(Duration duration) = 0;
+    virtual void random_bytes(std::span<std::uint8_t> out) = 0;
+    // Every thread the platform starts goes through here (tasks, blocking
+    // jobs, detached threads); `detached` threads are never joined.
+    virtual void start_thread(std::function<void()> body) = 0;
+    virtual void write_stderr(std::string_view text) = 0;
+
+    // --- Folders (without the identifier) ---
+    virtual Result<std::filesystem::path> roaming_data_dir() = 0;
+    virtual Result<std::filesystem::path> local_data_dir() = 0;
+
+    // --- Single instance ---
+    virtual Result<InstanceRole> acquire_single_instance(const std::string& identifier) = 0;
+    // One attempt to hand a later start's arguments to the running instance.
+    virtual bool hand_over_to_primary(const std::string& identifier, const std::vector<std::string>& args,
+                                      const std::string& cwd) = 0;
+
+    // --- Configuration sources ---
+    // The http origin of the message-bridge endpoint, for the pages' policy.
+    virtual std::string bridge_origin() = 0;
+    // The program's icon resource; none when the backend has no icon.
+    virtual IconSource* icon_source() { return nullptr; }
+
+    // --- Windows and webviews (label = window label = webview label) ---
+    virtual std::string local_app_origin() = 0;  // "http://host[:port]/"
+    virtual Result<void> create_window(const WindowSpec& spec) = 0;
+    virtual bool window_exists(const std::string& label) = 0;
+    virtual Result<void> window_op(const std::string& label, WindowOp op) = 0;
+    virtual Result<bool> window_is_maximized(const std::string& label) = 0;
+    virtual Result<void> set_window_decorations(const std::string& label, bool on) = 0;
+    virtual Result<void> set_window_badge_count(const std::string& label, std::optional<std::int64_t> count) = 0;
+    virtual Result<void> set_window_overlay_icon(const std::string& label, const std::optional<RgbaImage>& icon) = 0;
+    virtual Result<void> restore_window_state(const std::string& label, std::uint32_t flags) = 0;
+    virtual Result<void> navigate(const std::string& label, const std::string& url) = 0;
+    virtual Result<std::string> current_url(const std::string& label) = 0;
+
+    // --- Menus and tray ---
+    virtual Result<void> create_menu_item(std::uint64_t handle, const std::string& id, const std::string& text,
+                                          bool enabled) = 0;
+    virtual Result<void> create_menu_separator(std::uint64_t handle) = 0;
+    virtual Result<void> create_menu(std::uint64_t handle, const std::vector<std::uint64_t>& items) = 0;
+    virtual Result<void> set_menu_item_enabled(std::uint64_t handle, bool enabled) = 0;
+    virtual Result<void> set_menu_item_text(std::uint64_t handle, const std::string& text) = 0;
+    virtual Result<void> create_tray_icon(const std::string& id, const std::optional<std::string>& tooltip,
+                                          const std::optional<RgbaImage>& icon, std::optional<std::uint64_t> menu,
+                                          bool menu_on_left_click) = 0;
+    virtual bool tray_icon_exists(const std::string& id) = 0;
+    virtual Result<void> set_tray_tooltip(const std::string& id, const std::string& tooltip) = 0;
+    virtual void remove_tray_icons() = 0;
+
+    // --- Toasts and the default handler ---
+    virtual Result<void> show_toast(const ToastRequestData& toast) = 0;
+    virtual Result<void> open_with_default_handler(const std::string& url) = 0;
+};
+
+// The process-wide backend. A program installs one before it builds its
+// application; tests install the simulator.
+void install_backend(std::unique_ptr<Backend> backend);
+// Installs the desktop backend this executable was linked with.
+void install_default_backend();
+Backend& backend();
+bool has_backend();
+
+}  // namespace platform

@@ -1,0 +1,56 @@
+// Operating-system services the program uses: events, tasks and threads,
+// toasts, the default handler, folders, randomness and standard error.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/app.h"
+#include "platform/result.h"
+#include "platform/time.h"
+
+namespace platform {
+
+// Application events with named listeners. Listeners are never removed.
+void listen_app_event(const App& app, std::string name, std::function<void(const std::string& payload)> handler);
+void emit_app_event(const App& app, const std::string& name, const std::string& payload);
+
+// Background work: a task on the asynchronous runtime (its handle is not
+// kept), a job on the blocking pool waited for by the caller, a sleep of the
+// calling thread, and a detached thread.
+void spawn_async_task(const App& app, std::function<void()> task);
+void run_blocking_and_wait(std::function<void()> job);
+void thread_sleep(Duration duration);
+void spawn_detached_thread(std::function<void()> body);
+
+struct ToastRequestData {
+    std::string app_id;
+    std::string title;
+    std::string body;
+    std::optional<std::string> picture_path;
+    std::string windows_xml;  // the toast content for the Windows shell
+};
+Result<void> show_toast(const App& app, const ToastRequestData& toast);
+
+// Hands a URL (or a settings URI) to the system's default handler.
+Result<void> open_with_default_handler(const App& app, const std::string& url);
+
+// Per-user folders joined with the application identifier.
+Result<std::filesystem::path> resolve_app_config_dir(const App& app);  // roaming data
+Result<std::filesystem::path> resolve_app_cache_dir(const App& app);   // local data
+
+void os_random_bytes(std::span<std::uint8_t> out);
+
+// One write to standard error; a process without one writes nothing.
+void print_to_stderr(std::string_view text);
+
+// The arguments and working folder this process was started with.
+std::vector<std::string> process_args();
+std::string current_dir();
+
+}  // namespace platform
