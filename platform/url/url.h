@@ -105,7 +105,9 @@ std::variant<Url, ParseError> parse(std::string_view input, const Url* base = nu
 // The basic URL parser with a URL and a state override, for setters and URL
 // Pattern canonicalisation. Returns false on failure (the URL may then be
 // partly modified, as the standard allows); true otherwise, including the
-// standard's early "return" cases.
+// standard's early "return" cases. As the standard's callers do beforehand,
+// the query and fragment states append to the URL's query or fragment (an
+// absent one starts empty), and the opaque path state makes the path opaque.
 bool basic_parse_with_override(std::string_view input, Url& url, State state_override);
 
 // Default port of a special scheme, or none.
@@ -135,6 +137,8 @@ std::optional<std::string> url_query(const Url& url);
 Origin url_origin(const Url& url);
 std::string serialize_origin(const Origin& origin);  // "null" for an opaque origin
 bool same_origin(const Origin& a, const Origin& b);
+// Replaces the query: none removes it; a text becomes the query as the query
+// state percent-encodes it ("" leaves an empty query, a URL ending in "?").
 void set_url_query(Url& url, std::optional<std::string_view> query);
 // application/x-www-form-urlencoded serialisation of one more pair onto the
 // URL's query ("&" between pairs).
