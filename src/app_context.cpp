@@ -1,20 +1,13 @@
 #include "app_context.h"
 
+#include "access_config.h"
 #include "build_settings.h"
 #include "default_icon.h"
 #include "platform/backend.h"
+#include "platform/json.h"
 
 namespace tovel_desktop {
 namespace {
-
-std::string json_string(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 
 platform::AppConfig app_config() {
     platform::AppConfig config;
@@ -28,7 +21,7 @@ platform::AppConfig app_config() {
                            "icons/icon.ico"};
     config.plugin_settings["deep-link"] = R"({"desktop":{"schemes":["tovel"]}})";
     config.plugin_settings["updater"] =
-        R"({"pubkey":)" + json_string(build::kUpdaterPublicKey) + R"(,"windows":{"installMode":"passive"}})";
+        R"({"pubkey":)" + platform::json_quote(build::kUpdaterPublicKey) + R"(,"windows":{"installMode":"passive"}})";
     return config;
 }
 
@@ -69,7 +62,7 @@ platform::AppContext app_context(std::unique_ptr<platform::AssetProvider> assets
     context.assets = std::move(assets);
     if (auto* icons = platform::backend().icon_source()) context.default_window_icon = load_default_window_icon(*icons);
     context.package = package_identity();
-    context.access = {};
+    context.access = built_in_access_data();
     context.global_api_scripts = page_api_scripts();
     return context;
 }

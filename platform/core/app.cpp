@@ -46,10 +46,19 @@ std::string demangled_type_name(const std::type_info& type) {
 }
 
 void fatal(std::string_view message) {
+    if (has_backend()) backend().fatal(message);
     std::string line(message);
     line += '\n';
     std::fflush(stdout);
     // A single write, so the message is never interleaved with other output.
+    [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
+    std::_Exit(1);
+}
+
+void Backend::fatal(std::string_view message) {
+    std::string line(message);
+    line += '\n';
+    std::fflush(stdout);
     [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
     std::_Exit(1);
 }
@@ -206,6 +215,7 @@ void run_event_loop(const App& app) {
 
 void exit_app(const App& app, int code) {
     Backend& b = app.core().backend;
+    app.core().window_store.save();
     (void)on_ui_thread<Result<void>>(b, [&b] {
         b.remove_tray_icons();
         return success();
@@ -216,6 +226,7 @@ void exit_app(const App& app, int code) {
 
 void restart_app(const App& app) {
     Backend& b = app.core().backend;
+    app.core().window_store.save();
     (void)on_ui_thread<Result<void>>(b, [&b] {
         b.remove_tray_icons();
         return success();

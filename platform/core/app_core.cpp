@@ -6,7 +6,11 @@
 namespace platform {
 
 AppCore::AppCore(Backend& b, std::shared_ptr<StateStore> s, AppHandlers h, AppContext c)
-    : backend(b), state(std::move(s)), handlers(std::move(h)), context(std::move(c)) {}
+    : backend(b),
+      state(std::move(s)),
+      handlers(std::move(h)),
+      context(std::move(c)),
+      access(std::make_unique<AccessAuthority>(std::move(context.access))) {}
 
 WebviewHooks AppCore::hooks_of(const std::string& label) {
     std::lock_guard lock(mutex);
@@ -14,13 +18,30 @@ WebviewHooks AppCore::hooks_of(const std::string& label) {
     return it == hooks.end() ? WebviewHooks{} : it->second;
 }
 
+bool AppCore::tracks_window_state(const std::string& label) const {
+    return window_state && !window_state->denylist.contains(label);
+}
+
+void AppCore::note_window_placement(const std::string& label) {
+    if (!tracks_window_state(label)) return;
+    if (auto geometry = backend.window_geometry(label)) window_store.update(label, geometry.value());
+}
+
 bool AppCore::window_close_requested(const std::string& label) {
+    // The placement is kept as the window was when the user closed it,
+    // whether it then closes or only hides.
+    if (tracks_window_state(label)) {
+        note_window_placement(label);
+        window_store.save();
+    }
     WindowEvent event{WindowEventKind::CloseRequested};
     if (handlers.window_event) handlers.window_event(Window(handle(), label), event);
     return !event.close_prevented;
 }
 
 void AppCore::window_event(const std::string& label, WindowEventKind kind) {
+    if (kind == WindowEventKind::Moved || kind == WindowEventKind::Resized) note_window_placement(label);
+    if (kind == WindowEventKind::Destroyed && tracks_window_state(label)) window_store.save();
     if (kind == WindowEventKind::Destroyed) {
         std::lock_guard lock(mutex);
         hooks.erase(label);
@@ -100,6 +121,21 @@ void AppCore::app_event(const std::string& name, const std::string& payload) {
         if (it != listeners.end()) targets = it->second;
     }
     for (auto& t : targets) t(payload);
+}
+
+LocalPageResponse AppCore::local_page_request(const std::string& method, const std::string& path) {
+    if (!context.assets) return {404, "text/plain;charset=utf-8", "", "not found"};
+    return serve_local_page(*context.assets, context.config.content_security_policy, method, path, [this] {
+        std::uint8_t bytes[16];
+        backend.random_bytes(bytes);
+        static const char* hex = "0123456789abcdef";
+        std::string out;
+        for (auto b : bytes) {
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
+        return out;
+    });
 }
 
 }  // namespace platform

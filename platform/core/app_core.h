@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/access.h"
 #include "platform/app.h"
 #include "platform/backend.h"
 #include "platform/plugins.h"
+#include "core/window_state.h"
 
 namespace platform {
 
@@ -23,6 +25,7 @@ public:
     std::shared_ptr<StateStore> state;
     AppHandlers handlers;
     AppContext context;
+    std::unique_ptr<AccessAuthority> access;
     std::weak_ptr<AppCore> self;
 
     App handle() { return App(self.lock()); }
@@ -33,6 +36,11 @@ public:
     std::vector<std::string> plugin_names;               // registration order
     SecondInstanceCallback second_instance_callback;
     std::optional<WindowStateOptions> window_state;
+    WindowStateStore window_store;
+    // Whether the window-state component tracks the window.
+    bool tracks_window_state(const std::string& label) const;
+    // Takes the window's current placement into the store.
+    void note_window_placement(const std::string& label);
 
     // Per-window hooks, per-tray handlers and event listeners.
     std::mutex mutex;
@@ -58,6 +66,7 @@ public:
     void tray_event(const TrayIconEvent& event) override;
     void second_instance(const std::vector<std::string>& args, const std::string& cwd) override;
     void app_event(const std::string& name, const std::string& payload) override;
+    LocalPageResponse local_page_request(const std::string& method, const std::string& path) override;
 
 private:
     WebviewHooks hooks_of(const std::string& label);

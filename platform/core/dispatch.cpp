@@ -1,48 +1,27 @@
 #include "core/app_core.h"
+#include "core/framework_commands.h"
 #include "platform/command.h"
+#include "platform/json.h"
 
 namespace platform {
 
-namespace {
-std::string json_string(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    static const char* hex = "0123456789abcdef";
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
-}  // namespace
-
 void dispatch_command(Invocation& call) {
-    // The access authority that admits calls arrives with the capability
-    // checks; until then every call is refused, so no page reaches the
-    // program's dispatcher unchecked.
-    call.reject(json_string("Command " + call.name() + " not allowed by ACL"));
+    AppCore& core = call.app().core();
+    CallOrigin origin;
+    origin.window_label = call.window_label();
+    origin.webview_label = call.webview_label();
+    // A page is local when it lies on the local page origin; any other page
+    // is judged by its whole URL. A URL that does not parse matches nothing.
+    auto page = url::parse_url(call.page_url());
+    auto local = url::parse_url(core.backend.local_app_origin());
+    origin.local = page && local && url::same_origin(url::url_origin(*page), url::url_origin(*local));
+    origin.page = page ? &*page : nullptr;
+
+    if (!core.access->admits(call.name(), origin))
+        return call.reject(json_quote("Command " + call.name() + " not allowed by ACL"));
+    if (call.name().rfind("plugin:", 0) == 0) return handle_framework_command(call);
+    const auto& dispatcher = core.handlers.command;
+    if (!dispatcher || !dispatcher(call)) call.reject(json_quote("Command " + call.name() + " not found"));
 }
 
 }  // namespace platform

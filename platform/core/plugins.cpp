@@ -43,7 +43,11 @@ Plugin deep_link_plugin() { return plain_component("deep-link"); }
 
 Plugin window_state_plugin(WindowStateOptions options) {
     return Plugin{"window-state", [options = std::move(options)](const App& app, std::string_view) {
-                      app.core().window_state = options;
+                      AppCore& core = app.core();
+                      core.window_state = options;
+                      // Without a configuration folder the store keeps
+                      // placements for this run only.
+                      if (auto dir = resolve_app_config_dir(app)) core.window_store.open(dir.value() / options.filename);
                       return success();
                   }};
 }

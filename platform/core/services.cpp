@@ -76,6 +76,8 @@ Result<void> open_with_default_handler(const App& app, const std::string& url) {
     return app.core().backend.open_with_default_handler(url);
 }
 
+std::string local_app_origin(const App& app) { return app.core().backend.local_app_origin(); }
+
 Result<std::filesystem::path> resolve_app_config_dir(const App& app) {
     auto base = app.core().backend.roaming_data_dir();
     if (!base) return base.take_error();

@@ -1,6 +1,7 @@
 #include "platform/window.h"
 
 #include "core/app_core.h"
+#include "core/page_api.h"
 
 namespace platform {
 namespace {
@@ -13,8 +14,13 @@ Result<void> window_request(const Window& w, WindowOp op) {
     return on_ui_thread<Result<void>>(b, [&b, label, op] { return b.window_op(label, op); });
 }
 
-bool is_tracked_by_window_state(const AppCore& core, const std::string& label) {
-    return core.window_state && !core.window_state->denylist.contains(label);
+// Applies what the store holds for the window; nothing saved, nothing done.
+Result<void> restore_from_store(AppCore& core, const std::string& label, std::uint32_t flags) {
+    Backend& b = core.backend;
+    if (!b.window_exists(label)) return Error("window not found");
+    auto saved = core.window_store.get(label);
+    if (!saved) return success();
+    return b.apply_window_geometry(label, restore_change(*saved, flags, b.monitors()));
 }
 
 }  // namespace
@@ -35,6 +41,9 @@ Result<Window> create_webview_window(const App& app, WindowOptions options) {
     WebviewHooks hooks = std::move(options.hooks);
     options.hooks = {};
     spec.options = std::move(options);
+    if (core.context.config.with_global_api)
+        spec.page_api = page_api_script(b.page_api_transport(), core.context.global_api_scripts);
+    spec.icon = core.context.default_window_icon;
     return on_ui_thread<Result<Window>>(b, [&core, &b, app, label, hooks, spec]() -> Result<Window> {
         if (b.window_exists(label)) return Error("a webview with label `" + label + "` already exists");
         {
@@ -48,8 +57,8 @@ Result<Window> create_webview_window(const App& app, WindowOptions options) {
         }
         // The window-state component restores a tracked window at creation
         // unless it was told to skip it.
-        if (is_tracked_by_window_state(core, label) && !core.window_state->skip_initial_state.contains(label))
-            (void)b.restore_window_state(label, core.window_state->state_flags);
+        if (core.tracks_window_state(label) && !core.window_state->skip_initial_state.contains(label))
+            (void)restore_from_store(core, label, core.window_state->state_flags);
         return Window(app, label);
     });
 }
@@ -118,10 +127,9 @@ Result<url::Url> get_webview_url(const Webview& w) {
 
 Result<void> restore_window_state(const Window& w, std::uint32_t flags) {
     AppCore& core = w.app().core();
-    if (!is_tracked_by_window_state(core, w.label())) return success();
-    Backend& b = core.backend;
+    if (!core.tracks_window_state(w.label())) return success();
     std::string label = w.label();
-    return on_ui_thread<Result<void>>(b, [&b, label, flags] { return b.restore_window_state(label, flags); });
+    return on_ui_thread<Result<void>>(core.backend, [&core, label, flags] { return restore_from_store(core, label, flags); });
 }
 
 void prevent_window_close(WindowEvent& event) { event.close_prevented = true; }

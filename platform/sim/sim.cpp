@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 namespace platform::sim {
 
@@ -310,6 +311,19 @@ void SimBackend::exit_process(int code) {
     throw ProcessExit{code};
 }
 
+void SimBackend::fatal(std::string_view message) {
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        stderr_ += std::string(message) + "\n";
+        records_.push_back({"fatal", "", std::string(message)});
+        end_process_locked(1);
+        dropped.swap(queue_);
+    }
+    dropped.clear();
+    throw ProcessExit{1};
+}
+
 void SimBackend::restart_process() {
     std::deque<std::function<void()>> dropped;
     {
@@ -411,6 +425,10 @@ Result<void> SimBackend::create_window(const WindowSpec& spec) {
         w.visible = o.visible;
         w.decorations = o.decorations;
         w.focused = o.visible && o.focused;
+        if (o.inner_size) {
+            w.width = static_cast<std::uint32_t>(o.inner_size->width);
+            w.height = static_cast<std::uint32_t>(o.inner_size->height);
+        }
         windows_[o.label] = std::move(w);
         window_order_.push_back(o.label);
     }
@@ -461,9 +479,7 @@ Result<void> SimBackend::window_op(const std::string& label, WindowOp op) {
                 for (auto& [l, other] : windows_) other.focused = false;
                 w.focused = true;
                 break;
-            case WindowOp::ToggleMaximize:
-                if (w.spec.options.maximizable && w.spec.options.resizable) w.maximized = !w.maximized;
-                break;
+            case WindowOp::ToggleMaximize: w.maximized = !w.maximized; break;
             case WindowOp::StartDragging:
             case WindowOp::RequestClose:
             case WindowOp::Destroy:
@@ -482,6 +498,42 @@ Result<bool> SimBackend::window_is_maximized(const std::string& label) {
     auto w = window(label);
     if (!w) return Error("window not found");
     return w->maximized;
+}
+
+Result<WindowInfo> SimBackend::window_info(const std::string& label) {
+    auto w = window(label);
+    if (!w) return Error("window not found");
+    const auto& o = w->spec.options;
+    WindowInfo info;
+    info.title = o.title;
+    info.visible = w->visible;
+    info.minimized = w->minimized;
+    info.maximized = w->maximized;
+    info.focused = w->focused;
+    info.decorated = w->decorations;
+    info.resizable = o.resizable;
+    info.maximizable = o.maximizable;
+    info.minimizable = o.minimizable;
+    info.closable = o.closable;
+    if (o.inner_size) {
+        info.inner_width = info.outer_width = static_cast<std::uint32_t>(o.inner_size->width);
+        info.inner_height = info.outer_height = static_cast<std::uint32_t>(o.inner_size->height);
+    }
+    info.theme = "dark";
+    return info;
+}
+
+std::vector<std::string> SimBackend::window_labels() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> labels;
+    for (const auto& label : window_order_)
+        if (windows_.contains(label)) labels.push_back(label);
+    return labels;
+}
+
+std::optional<MonitorInfo> SimBackend::monitor_of(const std::string& label) {
+    if (!window_exists(label) || config_.monitors.empty()) return std::nullopt;
+    return config_.monitors.front();
 }
 
 Result<void> SimBackend::set_window_decorations(const std::string& label, bool on) {
@@ -512,11 +564,52 @@ Result<void> SimBackend::set_window_overlay_icon(const std::string& label, const
     return success();
 }
 
-Result<void> SimBackend::restore_window_state(const std::string& label, std::uint32_t flags) {
-    record("restore_window_state", label, std::to_string(flags));
+Result<WindowGeometry> SimBackend::window_geometry(const std::string& label) {
     std::lock_guard lock(mutex_);
-    if (!windows_.contains(label)) return Error("window not found");
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return Error("window not found");
+    const auto& w = it->second;
+    return WindowGeometry{w.x, w.y, w.width, w.height, w.maximized, w.minimized, w.fullscreen, w.visible, w.decorations};
+}
+
+Result<void> SimBackend::apply_window_geometry(const std::string& label, const GeometryChange& change) {
+    std::string detail;
+    if (change.size) detail += " size=" + std::to_string(change.size->first) + "x" + std::to_string(change.size->second);
+    if (change.position)
+        detail += " position=" + std::to_string(change.position->first) + "," + std::to_string(change.position->second);
+    if (change.maximized) detail += " maximized=" + on_off(*change.maximized);
+    if (change.fullscreen) detail += " fullscreen=" + on_off(*change.fullscreen);
+    if (change.visible) detail += " visible=" + on_off(*change.visible);
+    if (change.decorated) detail += " decorations=" + on_off(*change.decorated);
+    record("apply_window_geometry", label, detail.empty() ? detail : detail.substr(1));
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return Error("window not found");
+    auto& w = it->second;
+    if (change.size) std::tie(w.width, w.height) = *change.size;
+    if (change.position) std::tie(w.x, w.y) = *change.position;
+    if (change.maximized) w.maximized = *change.maximized;
+    if (change.fullscreen) w.fullscreen = *change.fullscreen;
+    if (change.visible) w.visible = *change.visible;
+    if (change.decorated) w.decorations = *change.decorated;
     return success();
+}
+
+void SimBackend::user_places_window(const std::string& label, std::int32_t x, std::int32_t y, std::uint32_t width,
+                                    std::uint32_t height) {
+    {
+        std::lock_guard lock(mutex_);
+        auto it = windows_.find(label);
+        if (it == windows_.end()) return;
+        it->second.x = x;
+        it->second.y = y;
+        it->second.width = width;
+        it->second.height = height;
+    }
+    if (sink_) {
+        sink_->window_event(label, WindowEventKind::Moved);
+        sink_->window_event(label, WindowEventKind::Resized);
+    }
 }
 
 Result<void> SimBackend::navigate(const std::string& label, const std::string& url) {

@@ -51,6 +51,7 @@ struct Config {
     // "op:target" (e.g. "create_window:updater", "open_with_default_handler").
     std::map<std::string, std::string> failures;
     std::uint64_t random_seed = 0x746f76656c;
+    std::vector<MonitorInfo> monitors{{"Simulated 1", 0, 0, 1920, 1080, 1.0}};
 };
 
 struct WindowState {
@@ -63,6 +64,10 @@ struct WindowState {
     std::string url;
     std::optional<std::int64_t> badge_count;
     std::optional<RgbaImage> overlay;
+    // Placement, in logical pixels: created at the origin with its inner size.
+    std::int32_t x = 0, y = 0;
+    std::uint32_t width = 0, height = 0;
+    bool fullscreen = false;
 };
 
 struct MenuItemState {
@@ -104,8 +109,6 @@ public:
     bool restarted() const;
     Instant virtual_now() const;
     Config& config() { return config_; }
-    // Placements the window-state component holds, by label.
-    std::map<std::string, std::string> saved_placements;
 
     // --- Events the test injects (call them on the UI thread) ---
     bool request_close(const std::string& label);  // true when the window closed
@@ -119,6 +122,10 @@ public:
     void tray_event(const TrayIconEvent& event);
     void second_start(const std::vector<std::string>& args, const std::string& cwd);
     void app_event(const std::string& name, const std::string& payload);
+    // The user moves or resizes a window; the window reports it as the
+    // toolkit would.
+    void user_places_window(const std::string& label, std::int32_t x, std::int32_t y, std::uint32_t width,
+                            std::uint32_t height);
 
     // --- Harness plumbing ---
     void settle(std::chrono::milliseconds limit);
@@ -135,6 +142,9 @@ public:
     int run_loop(std::function<void()> on_ready) override;
     [[noreturn]] void exit_process(int code) override;
     [[noreturn]] void restart_process() override;
+    // The simulated process ends with exit code 1 and the message on its
+    // standard error (stderr_text()).
+    [[noreturn]] void fatal(std::string_view message) override;
     std::vector<std::string> args() override { return config_.args; }
     std::string cwd() override { return config_.cwd; }
     void component_initialized(const std::string& name) override;
@@ -154,10 +164,15 @@ public:
     bool window_exists(const std::string& label) override;
     Result<void> window_op(const std::string& label, WindowOp op) override;
     Result<bool> window_is_maximized(const std::string& label) override;
+    Result<WindowInfo> window_info(const std::string& label) override;
+    std::vector<std::string> window_labels() override;
+    std::vector<MonitorInfo> monitors() override { return config_.monitors; }
+    std::optional<MonitorInfo> monitor_of(const std::string& label) override;
     Result<void> set_window_decorations(const std::string& label, bool on) override;
     Result<void> set_window_badge_count(const std::string& label, std::optional<std::int64_t> count) override;
     Result<void> set_window_overlay_icon(const std::string& label, const std::optional<RgbaImage>& icon) override;
-    Result<void> restore_window_state(const std::string& label, std::uint32_t flags) override;
+    Result<WindowGeometry> window_geometry(const std::string& label) override;
+    Result<void> apply_window_geometry(const std::string& label, const GeometryChange& change) override;
     Result<void> navigate(const std::string& label, const std::string& url) override;
     Result<std::string> current_url(const std::string& label) override;
     Result<void> create_menu_item(std::uint64_t handle, const std::string& id, const std::string& text,

@@ -26,9 +26,11 @@ TEST(ProgramEntry, RegistersComponentsRecordsAndHandlersInOrder) {
 
     auto app = platform::running_app();
     ASSERT_TRUE(app.has_value());
+    // The entry's four records in order; the setup hook adds the tray's.
     EXPECT_EQ(platform::state_store(*app).type_names(),
               (std::vector<std::string>{"tovel_desktop::server::ServerState", "tovel_desktop::updater::PendingUpdate",
-                                        "tovel_desktop::updater::Startup", "tovel_desktop::handoff::Handoff"}));
+                                        "tovel_desktop::updater::Startup", "tovel_desktop::handoff::Handoff",
+                                        "tovel_desktop::tray::RestartMenuItem"}));
 
     const auto* ws = platform::window_state_options(*app);
     ASSERT_NE(ws, nullptr);
@@ -43,32 +45,35 @@ TEST(ProgramEntry, RegistersComponentsRecordsAndHandlersInOrder) {
 }
 
 TEST(ProgramEntry, RecordsStartEmpty) {
+    EXPECT_EQ(tovel_desktop::server::ServerState{}.get(), std::nullopt);
     Harness h;
     h.start(tovel_desktop::run_app);
     auto app = *platform::running_app();
-    EXPECT_EQ(platform::lookup_state<tovel_desktop::server::ServerState>(app).get(), std::nullopt);
     EXPECT_EQ(platform::lookup_state<tovel_desktop::handoff::Handoff>(app).pending.copy(), std::nullopt);
     auto& startup = platform::lookup_state<tovel_desktop::updater::Startup>(app);
     EXPECT_EQ(startup.progress.copy(), tovel_desktop::updater::StartupStatus{});
     EXPECT_EQ(startup.progress.copy().phase, "");
     EXPECT_FALSE(startup.main_page_loaded.load(std::memory_order_relaxed));
     EXPECT_FALSE(platform::lookup_state<tovel_desktop::updater::PendingUpdate>(app).staged.copy().has_value());
-    // The restart entry is the setup hook's to register; until then the
-    // tolerant lookup finds nothing.
-    EXPECT_EQ(platform::try_lookup_state<tovel_desktop::tray::RestartMenuItem>(app), nullptr);
     // A record of a registered type is not replaced.
     EXPECT_FALSE(platform::manage_state<tovel_desktop::server::ServerState>(app));
 }
 
-TEST(ProgramEntryDeathTest, LookingUpAnUnregisteredTypeEndsTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            Harness h;
-            h.start(tovel_desktop::run_app);
-            platform::lookup_state<tovel_desktop::tray::RestartMenuItem>(*platform::running_app());
-        },
-        ::testing::ExitedWithCode(1), "state not managed for type tovel_desktop::tray::RestartMenuItem\n");
+struct NeverRegistered {};
+
+TEST(ProgramEntry, LookingUpAnUnregisteredTypeEndsTheProcess) {
+    Harness h;
+    h.start(tovel_desktop::run_app);
+    // The tolerant lookup gives nothing.
+    EXPECT_EQ(platform::try_lookup_state<NeverRegistered>(*platform::running_app()), nullptr);
+    std::optional<int> code;
+    try {
+        platform::lookup_state<NeverRegistered>(*platform::running_app());
+    } catch (const platform::sim::ProcessExit& exit) {
+        code = exit.code;
+    }
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(h.sim().stderr_text(), "state not managed for type (anonymous namespace)::NeverRegistered\n");
 }
 
 TEST(ProgramEntry, ALaterStartHandsOverAndEndsWithZero) {
@@ -105,17 +110,15 @@ TEST(ProgramEntry, ALaterStartHandsOverAndEndsWithZero) {
     }
 }
 
-TEST(ProgramEntryDeathTest, AFailedBuildEndsWithItsDiagnostic) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            platform::sim::Config config;
-            config.fail_event_loop = true;
-            Harness h(config);
-            h.start(tovel_desktop::run_app);
-        },
-        ::testing::ExitedWithCode(1),
-        "^failed to start Tovel: Runtime\\(CreateEventLoop\\(\"the simulated event loop cannot be created\"\\)\\)\n$");
+TEST(ProgramEntry, AFailedBuildEndsWithItsDiagnostic) {
+    platform::sim::Config config;
+    config.fail_event_loop = true;
+    Harness h(config);
+    h.start(tovel_desktop::run_app);
+    EXPECT_EQ(h.exit_code(), 1);
+    EXPECT_EQ(h.sim().stderr_text(),
+              "failed to start Tovel: Runtime(CreateEventLoop(\"the simulated event loop cannot be created\"))\n");
+    EXPECT_TRUE(h.sim().lines("create_window").empty());
 }
 
 }  // namespace

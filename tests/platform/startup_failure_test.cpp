@@ -104,24 +104,20 @@ TEST(BuildApp, ReportsAFailedBuildWithItsDiagnosticDescription) {
     }
 }
 
-TEST(SetupHookDeathTest, AFailedSetupEndsTheProcessWithItsMessage) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            platform::sim::Harness h;
-            h.start([] {
-                platform::Builder builder;
-                platform::set_app_handlers(
-                    builder,
-                    {nullptr,
-                     [](const platform::App&) { return platform::Result<void>(platform::Error("the grant failed")); },
-                     nullptr});
-                auto app = platform::build_app(std::move(builder), platform::AppContext{});
-                platform::run_event_loop(app.value());
-            });
-            h.settle();
-        },
-        ::testing::ExitedWithCode(1), "^Failed to setup app: error encountered during setup hook: the grant failed\n$");
+TEST(SetupHook, AFailedSetupEndsTheProcessWithItsMessage) {
+    platform::sim::Harness h;
+    h.start([] {
+        platform::Builder builder;
+        platform::set_app_handlers(builder, {nullptr,
+                                             [](const platform::App&) {
+                                                 return platform::Result<void>(platform::Error("the grant failed"));
+                                             },
+                                             nullptr});
+        auto app = platform::build_app(std::move(builder), platform::AppContext{});
+        platform::run_event_loop(app.value());
+    });
+    EXPECT_EQ(h.exit_code(), 1);
+    EXPECT_EQ(h.sim().stderr_text(), "Failed to setup app: error encountered during setup hook: the grant failed\n");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "platform/command.h"
 #include "platform/icon_source.h"
 #include "platform/image.h"
+#include "platform/local_pages.h"
 #include "platform/result.h"
 #include "platform/services.h"
 #include "platform/time.h"
@@ -45,6 +46,9 @@ public:
     virtual void tray_event(const TrayIconEvent& event) = 0;
     virtual void second_instance(const std::vector<std::string>& args, const std::string& cwd) = 0;
     virtual void app_event(const std::string& name, const std::string& payload) = 0;
+    // A request of the local page origin, answered from the program's
+    // embedded pages.
+    virtual LocalPageResponse local_page_request(const std::string& method, const std::string& path) = 0;
 };
 
 // A window as the backend creates it: the options without the hooks (the
@@ -52,11 +56,50 @@ public:
 struct WindowSpec {
     WindowOptions options;  // hooks left empty
     std::string start_url;
+    // The page API the backend injects into every top-level document of the
+    // window, before the window's own initialization scripts; empty when the
+    // program offers pages none.
+    std::string page_api;
+    std::optional<RgbaImage> icon;  // the default window icon
+};
+
+// Where a window is and how it shows, in the toolkit's logical pixels: the
+// outer position of the frame and the inner (content) size.
+struct WindowGeometry {
+    std::int32_t x = 0, y = 0;
+    std::uint32_t width = 0, height = 0;
+    bool maximized = false, minimized = false, fullscreen = false, visible = false, decorated = true;
+};
+
+// What to change of a window's geometry; unset parts stay as they are.
+struct GeometryChange {
+    std::optional<std::pair<std::int32_t, std::int32_t>> position;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+    std::optional<bool> maximized, fullscreen, visible, decorated;
 };
 
 enum class WindowOp { Show, Hide, Unminimize, Minimize, Focus, RequestClose, Destroy, ToggleMaximize, StartDragging };
 
 enum class InstanceRole { Primary, Secondary };
+
+// What the read-only window queries of pages answer.
+struct WindowInfo {
+    std::string title;
+    bool visible = false, minimized = false, maximized = false, focused = false, decorated = true;
+    bool resizable = true, maximizable = true, minimizable = true, closable = true;
+    bool fullscreen = false, enabled = true, always_on_top = false;
+    double scale_factor = 1.0;
+    std::int32_t inner_x = 0, inner_y = 0, outer_x = 0, outer_y = 0;  // physical pixels
+    std::uint32_t inner_width = 0, inner_height = 0, outer_width = 0, outer_height = 0;
+    std::optional<std::string> theme;  // "light" or "dark"
+};
+
+struct MonitorInfo {
+    std::string name;
+    std::int32_t x = 0, y = 0;
+    std::uint32_t width = 0, height = 0;
+    double scale_factor = 1.0;
+};
 
 class Backend {
 public:
@@ -72,6 +115,9 @@ public:
     // Calls on_ready on the UI thread, then runs until quit_loop.
     virtual int run_loop(std::function<void()> on_ready) = 0;
     [[noreturn]] virtual void exit_process(int code) = 0;
+    // An unrecoverable fault: the message on standard error, then an abnormal
+    // end (exit code 1) without clean-up.
+    [[noreturn]] virtual void fatal(std::string_view message);
     [[noreturn]] virtual void restart_process() = 0;
     virtual std::vector<std::string> args() = 0;
     virtual std::string cwd() = 0;
@@ -102,6 +148,10 @@ public:
     virtual std::string bridge_origin() = 0;
     // The program's icon resource; none when the backend has no icon.
     virtual IconSource* icon_source() { return nullptr; }
+    // The JavaScript expression of the page API's transport: a function that
+    // takes one call {cmd, json, bytes: [[key, base64]…], raw: base64|null}
+    // and returns a promise of {ok, json}. Empty: the backend has no bridge.
+    virtual std::string page_api_transport() { return {}; }
 
     // --- Windows and webviews (label = window label = webview label) ---
     virtual std::string local_app_origin() = 0;  // "http://host[:port]/"
@@ -109,10 +159,23 @@ public:
     virtual bool window_exists(const std::string& label) = 0;
     virtual Result<void> window_op(const std::string& label, WindowOp op) = 0;
     virtual Result<bool> window_is_maximized(const std::string& label) = 0;
+    virtual Result<WindowInfo> window_info(const std::string& label) {
+        (void)label;
+        return Error("window queries are not supported by this backend");
+    }
+    virtual std::vector<std::string> window_labels() { return {}; }
+    // Connected monitors, the primary one first; the one holding a window.
+    virtual std::vector<MonitorInfo> monitors() { return {}; }
+    virtual std::optional<MonitorInfo> monitor_of(const std::string& label) {
+        (void)label;
+        return std::nullopt;
+    }
+    virtual std::optional<std::pair<double, double>> cursor_position() { return std::nullopt; }
     virtual Result<void> set_window_decorations(const std::string& label, bool on) = 0;
     virtual Result<void> set_window_badge_count(const std::string& label, std::optional<std::int64_t> count) = 0;
     virtual Result<void> set_window_overlay_icon(const std::string& label, const std::optional<RgbaImage>& icon) = 0;
-    virtual Result<void> restore_window_state(const std::string& label, std::uint32_t flags) = 0;
+    virtual Result<WindowGeometry> window_geometry(const std::string& label) = 0;
+    virtual Result<void> apply_window_geometry(const std::string& label, const GeometryChange& change) = 0;
     virtual Result<void> navigate(const std::string& label, const std::string& url) = 0;
     virtual Result<std::string> current_url(const std::string& label) = 0;
 

@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/app.h"
+#include "platform/result.h"
 
 namespace platform {
 
@@ -17,6 +19,11 @@ struct CommandPayload {
     bool is_bytes = false;
     std::string json = "{}";
     std::vector<std::uint8_t> bytes;
+    // Top-level arguments that the page passed as arrays of integers 0..255,
+    // carried beside the JSON text instead of in it (their keys are absent
+    // from `json`). A bridge may use this to move large pictures cheaply; the
+    // arguments read exactly as if they had been in the JSON text.
+    std::map<std::string, std::vector<std::uint8_t>> byte_arrays;
 };
 
 // Settles the page's pending call: ok with a JSON text, or a rejection with
@@ -37,6 +44,10 @@ public:
     const std::string& webview_label() const { return webview_label_; }
     const std::string& page_url() const { return page_url_; }
 
+    // The arguments object, parsed once on first use.
+    struct ParsedArgs;
+    ParsedArgs& parsed_args() const;
+
     void resolve(std::string json_text);
     void reject(std::string json_value);
     bool answered() const { return *answered_; }
@@ -50,7 +61,30 @@ private:
     std::string page_url_;
     CommandReply reply_;
     std::shared_ptr<bool> answered_;
+    mutable std::shared_ptr<ParsedArgs> parsed_;
 };
+
+// Reading one argument of a call. On failure the error's message is the
+// whole rejection text: "invalid args `key` for command `name`: " and a
+// detail (the missing key, the JSON reader's description of a mismatch, or a
+// byte payload where an object was expected).
+//   std::string                         a JSON string
+//   std::uint32_t                       a JSON integer from 0 to 4294967295
+//   std::optional<std::vector<uint8_t>> missing or null: none; else an array
+//                                       of integers from 0 to 255
+template <typename T>
+Result<T> read_command_argument(const Invocation& call, std::string_view key);
+template <>
+Result<std::string> read_command_argument<std::string>(const Invocation& call, std::string_view key);
+template <>
+Result<std::uint32_t> read_command_argument<std::uint32_t>(const Invocation& call, std::string_view key);
+template <>
+Result<std::optional<std::vector<std::uint8_t>>> read_command_argument<std::optional<std::vector<std::uint8_t>>>(
+    const Invocation& call, std::string_view key);
+
+class Window;
+// The window of the calling webview, which must be its window's only webview.
+Result<Window> read_calling_window(const Invocation& call);
 
 // The framework's side of the bridge: the access check, then the framework's
 // own handlers for "plugin:" names, then the program's dispatcher.

@@ -40,6 +40,10 @@ Result<void> show_toast(const App& app, const ToastRequestData& toast);
 // Hands a URL (or a settings URI) to the system's default handler.
 Result<void> open_with_default_handler(const App& app, const std::string& url);
 
+// The origin from which the platform serves the program's embedded pages:
+// an http URL text ending in "/", fixed for the run.
+std::string local_app_origin(const App& app);
+
 // Per-user folders joined with the application identifier.
 Result<std::filesystem::path> resolve_app_config_dir(const App& app);  // roaming data
 Result<std::filesystem::path> resolve_app_cache_dir(const App& app);   // local data

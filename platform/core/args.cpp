@@ -1,0 +1,210 @@
+// Reading command arguments from the JSON a page sent.
+#include <simdjson.h>
+
+#include <charconv>
+#include <cmath>
+
+#include "platform/command.h"
+#include "platform/window.h"
+
+namespace platform {
+
+// Large argument texts (a picture as an array of integers) cost most in the
+// parser's first-touch of its buffers, so each thread keeps one parser and
+// reuses it; commands run one at a time on the UI thread.
+struct Invocation::ParsedArgs {
+    simdjson::padded_string text;
+    simdjson::ondemand::parser* parser = nullptr;
+    std::unique_ptr<simdjson::ondemand::parser> own_parser;  // when the thread's is in use
+    simdjson::ondemand::document doc;
+    std::string parse_error;  // empty when the text could be read
+    ~ParsedArgs();
+};
+
+namespace {
+thread_local simdjson::ondemand::parser thread_parser;
+thread_local bool thread_parser_busy = false;
+}  // namespace
+
+Invocation::ParsedArgs::~ParsedArgs() {
+    if (parser == &thread_parser) thread_parser_busy = false;
+}
+
+Invocation::ParsedArgs& Invocation::parsed_args() const {
+    if (!parsed_) {
+        parsed_ = std::make_shared<ParsedArgs>();
+        auto& p = *parsed_;
+        p.text = simdjson::padded_string(payload_.json);
+        if (!thread_parser_busy) {
+            thread_parser_busy = true;
+            p.parser = &thread_parser;
+        } else {
+            p.own_parser = std::make_unique<simdjson::ondemand::parser>();
+            p.parser = p.own_parser.get();
+        }
+        if (auto error = p.parser->iterate(p.text).get(p.doc)) p.parse_error = simdjson::error_message(error);
+    }
+    return *parsed_;
+}
+
+namespace {
+
+std::string format_float(double d) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+    std::string text(buf, end);
+    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+    return text;
+}
+
+using simdjson::ondemand::json_type;
+using simdjson::ondemand::number_type;
+
+// How the JSON reader names the value it found.
+std::string describe(simdjson::ondemand::value value) {
+    json_type type;
+    if (value.type().get(type)) return "value";
+    switch (type) {
+        case json_type::null: return "null";
+        case json_type::boolean: {
+            bool b = false;
+            if (value.get_bool().get(b)) return "value";
+            return std::string("boolean `") + (b ? "true" : "false") + "`";
+        }
+        case json_type::number: {
+            number_type kind;
+            if (value.get_number_type().get(kind)) return "number";
+            if (kind == number_type::signed_integer) {
+                std::int64_t i = 0;
+                if (value.get_int64().get(i)) return "value";
+                return "integer `" + std::to_string(i) + "`";
+            }
+            if (kind == number_type::unsigned_integer) {
+                std::uint64_t u = 0;
+                if (value.get_uint64().get(u)) return "value";
+                return "integer `" + std::to_string(u) + "`";
+            }
+            double d = 0;
+            if (value.get_double().get(d)) return "value";
+            return "floating point `" + format_float(d) + "`";
+        }
+        case json_type::string: {
+            std::string_view s;
+            if (value.get_string().get(s)) return "value";
+            return "string \"" + std::string(s) + "\"";
+        }
+        case json_type::array: return "sequence";
+        case json_type::object: return "map";
+    }
+    return "value";
+}
+
+Error arg_error(const Invocation& call, std::string_view key, const std::string& detail) {
+    return Error("invalid args `" + std::string(key) + "` for command `" + call.name() + "`: " + detail);
+}
+
+Error bytes_payload_error(const Invocation& call, std::string_view key) {
+    return arg_error(call, key,
+                     "command " + call.name() + " expected a value for key " + std::string(key) +
+                         " but the IPC call used a bytes payload");
+}
+
+Error missing_key_error(const Invocation& call, std::string_view key) {
+    return arg_error(call, key, "command " + call.name() + " missing required key " + std::string(key));
+}
+
+// The value under `key`, or none when the key is absent (or the arguments
+// are not an object).
+Result<std::optional<simdjson::ondemand::value>> lookup(const Invocation& call, std::string_view key) {
+    auto& parsed = call.parsed_args();
+    if (!parsed.parse_error.empty()) return arg_error(call, key, parsed.parse_error);
+    parsed.doc.rewind();
+    simdjson::ondemand::object object;
+    if (parsed.doc.get_object().get(object)) return std::optional<simdjson::ondemand::value>{};
+    simdjson::ondemand::value value;
+    auto error = object.find_field_unordered(key).get(value);
+    if (error == simdjson::NO_SUCH_FIELD) return std::optional<simdjson::ondemand::value>{};
+    if (error) return arg_error(call, key, simdjson::error_message(error));
+    return std::optional<simdjson::ondemand::value>{value};
+}
+
+bool is_integer(simdjson::ondemand::value value, number_type& kind) {
+    json_type type;
+    if (value.type().get(type) || type != json_type::number) return false;
+    if (value.get_number_type().get(kind)) return false;
+    return kind == number_type::signed_integer || kind == number_type::unsigned_integer;
+}
+
+}  // namespace
+
+template <>
+Result<std::string> read_command_argument<std::string>(const Invocation& call, std::string_view key) {
+    if (call.payload().is_bytes) return bytes_payload_error(call, key);
+    if (call.payload().byte_arrays.contains(std::string(key)))
+        return arg_error(call, key, "invalid type: sequence, expected a string");
+    auto value = lookup(call, key);
+    if (!value) return value.take_error();
+    if (!*value) return missing_key_error(call, key);
+    std::string_view text;
+    if ((*value)->get_string().get(text))
+        return arg_error(call, key, "invalid type: " + describe(**value) + ", expected a string");
+    return std::string(text);
+}
+
+template <>
+Result<std::uint32_t> read_command_argument<std::uint32_t>(const Invocation& call, std::string_view key) {
+    if (call.payload().is_bytes) return bytes_payload_error(call, key);
+    if (call.payload().byte_arrays.contains(std::string(key)))
+        return arg_error(call, key, "invalid type: sequence, expected u32");
+    auto value = lookup(call, key);
+    if (!value) return value.take_error();
+    if (!*value) return missing_key_error(call, key);
+    auto element = **value;
+    number_type kind;
+    if (!is_integer(element, kind)) return arg_error(call, key, "invalid type: " + describe(element) + ", expected u32");
+    std::uint64_t n = 0;
+    if (!element.get_uint64().get(n) && n <= 0xFFFFFFFFull)
+        return static_cast<std::uint32_t>(n);
+    return arg_error(call, key, "invalid value: " + describe(element) + ", expected u32");
+}
+
+template <>
+Result<std::optional<std::vector<std::uint8_t>>> read_command_argument<std::optional<std::vector<std::uint8_t>>>(
+    const Invocation& call, std::string_view key) {
+    if (call.payload().is_bytes) return bytes_payload_error(call, key);
+    if (auto it = call.payload().byte_arrays.find(std::string(key)); it != call.payload().byte_arrays.end())
+        return std::optional<std::vector<std::uint8_t>>(it->second);
+    auto value = lookup(call, key);
+    if (!value) return value.take_error();
+    if (!*value || (*value)->is_null()) return std::optional<std::vector<std::uint8_t>>{};
+    simdjson::ondemand::array array;
+    if ((*value)->get_array().get(array))
+        return arg_error(call, key, "invalid type: " + describe(**value) + ", expected a sequence");
+    std::vector<std::uint8_t> bytes;
+    // Each element takes at least two characters ("0,").
+    bytes.reserve(call.payload().json.size() / 2);
+    for (auto item : array) {
+        simdjson::ondemand::value element;
+        if (auto error = item.get(element)) return arg_error(call, key, simdjson::error_message(error));
+        std::uint64_t n = 0;
+        // The fast road: a small unsigned integer.
+        if (!element.get_uint64().get(n) && n <= 255) {
+            bytes.push_back(static_cast<std::uint8_t>(n));
+            continue;
+        }
+        number_type kind;
+        if (is_integer(element, kind)) return arg_error(call, key, "invalid value: " + describe(element) + ", expected u8");
+        return arg_error(call, key, "invalid type: " + describe(element) + ", expected u8");
+    }
+    bytes.shrink_to_fit();
+    return std::optional<std::vector<std::uint8_t>>(std::move(bytes));
+}
+
+Result<Window> read_calling_window(const Invocation& call) {
+    if (call.webview_label() != call.window_label())
+        return Error("the calling webview `" + call.webview_label() + "` is not the only webview of window `" +
+                     call.window_label() + "`");
+    return Window(call.app(), call.window_label());
+}
+
+}  // namespace platform

@@ -1,0 +1,201 @@
+#include "platform/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <random>
+#include <system_error>
+#include <utility>
+
+namespace platform {
+namespace {
+
+Error os_error(int error_number) { return Error(os_error_text(error_number)); }
+
+// An open descriptor, closed when it goes out of scope unless closed before
+// (where the result of close matters, as after writing).
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // The error number of a failed close, or 0.
+    int close() {
+        int fd = std::exchange(fd_, -1);
+        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+    }
+
+private:
+    int fd_;
+};
+
+// A temporary file that is deleted when it goes out of scope, unless it has
+// been given its final name.
+class TemporaryName {
+public:
+    explicit TemporaryName(std::filesystem::path path) : path_(std::move(path)) {}
+    ~TemporaryName() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    TemporaryName(const TemporaryName&) = delete;
+    TemporaryName& operator=(const TemporaryName&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    void release() { path_.clear(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Writes every byte; the error number of a failed write, or 0.
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+int fsync_retrying(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+    auto parent = path.parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+std::string random_suffix() {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::random_device device;
+    std::uint64_t bits = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    std::string out(16, '0');
+    for (auto& c : out) {
+        c = kHex[bits & 15];
+        bits >>= 4;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string os_error_text(int error_number) {
+    return std::system_category().message(error_number) + " (os error " + std::to_string(error_number) + ")";
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+    Descriptor fd(open_retrying(path.c_str(), O_RDONLY));
+    if (!fd.valid()) return os_error(errno);
+    std::string out;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[16384];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
+    Descriptor fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
+    if (!fd.valid()) return os_error(errno);
+    if (int e = write_all(fd.get(), bytes)) return os_error(e);
+    if (int e = fd.close()) return os_error(e);
+    return success();
+}
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+    const auto folder = folder_of(path);
+    const std::string base = "." + path.filename().string() + ".";
+
+    // The name is random and the file created exclusively, so that writers
+    // running at the same time never share a temporary file; a name that is
+    // taken is simply drawn again.
+    int fd_number = -1;
+    std::filesystem::path temp_path;
+    for (int attempt = 0; attempt < 16 && fd_number < 0; ++attempt) {
+        temp_path = folder / (base + random_suffix() + ".tmp");
+        fd_number = open_retrying(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd_number < 0 && errno != EEXIST) return os_error(errno);
+    }
+    if (fd_number < 0) return os_error(EEXIST);
+    Descriptor fd(fd_number);
+    TemporaryName temp(temp_path);
+
+    if (int e = write_all(fd.get(), bytes)) return os_error(e);
+    if (int e = fsync_retrying(fd.get())) return os_error(e);
+    if (int e = fd.close()) return os_error(e);
+    if (::rename(temp.path().c_str(), path.c_str()) != 0) return os_error(errno);
+    temp.release();
+
+    // The new name reaches the disk with the folder. The content is in place
+    // by now, so a folder that cannot be synced (some file systems refuse)
+    // does not turn the write into a failure.
+    Descriptor dir(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY));
+    if (dir.valid()) (void)fsync_retrying(dir.get());
+    return success();
+}
+
+Result<void> create_dir_all(const std::filesystem::path& path) {
+    if (path.empty()) return success();
+    if (::mkdir(path.c_str(), 0777) == 0) return success();
+    int e = errno;
+    if (e == ENOENT) {
+        // A parent is missing: make the chain above first, then this folder.
+        auto parent = path.parent_path();
+        if (parent.empty() || parent == path) return os_error(e);
+        auto made = create_dir_all(parent);
+        if (!made) return made;
+        if (::mkdir(path.c_str(), 0777) == 0) return success();
+        e = errno;
+    }
+    // An existing entry is fine only when it is a folder (someone else may
+    // just have made it); a file in the way keeps mkdir's own error.
+    struct stat st {};
+    if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return success();
+    return os_error(e);
+}
+
+Result<void> remove_file(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return success();
+    return os_error(errno);
+}
+
+Result<bool> file_exists(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode);
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    return os_error(errno);
+}
+
+}  // namespace platform

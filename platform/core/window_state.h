@@ -1,0 +1,60 @@
+// The window-placement store: the last placement of each tracked window,
+// kept in a JSON file of the configuration folder and applied on request.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/backend.h"
+
+namespace platform {
+
+struct WindowPlacement {
+    std::int32_t x = 0, y = 0;
+    std::uint32_t width = 0, height = 0;
+    bool maximized = false, visible = true, decorated = true, fullscreen = false;
+    friend bool operator==(const WindowPlacement&, const WindowPlacement&) = default;
+};
+
+using Placements = std::map<std::string, WindowPlacement>;
+
+// The file's text; a file that cannot be read as placements gives none.
+std::string placements_to_json(const Placements& placements);
+Placements placements_from_json(std::string_view text);
+
+// True when one of the four corners of the rectangle lies on a monitor.
+bool corner_on_monitor(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
+                       const std::vector<MonitorInfo>& monitors);
+
+// The change that restores `saved` under the placement flags.
+GeometryChange restore_change(const WindowPlacement& saved, std::uint32_t flags,
+                              const std::vector<MonitorInfo>& monitors);
+
+// The placement after the window was seen at `now`: while it is maximized,
+// minimized or fullscreen, its normal position and size stay the last ones
+// seen otherwise.
+WindowPlacement observe(const std::optional<WindowPlacement>& previous, const WindowGeometry& now);
+
+class WindowStateStore {
+public:
+    // Reads the file once; an unreadable or missing file holds nothing.
+    void open(std::filesystem::path file);
+    std::optional<WindowPlacement> get(const std::string& label) const;
+    void update(const std::string& label, const WindowGeometry& now);
+    // Writes the file when the store has one; errors are dropped, as the
+    // placement is only a convenience.
+    void save() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::filesystem::path> file_;
+    Placements placements_;
+};
+
+}  // namespace platform

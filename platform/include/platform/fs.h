@@ -1,0 +1,41 @@
+// File operations of the program's own files. Every failure is an Error whose
+// display text is the system's message followed by " (os error N)", the form
+// in which users see it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace platform {
+
+// The whole file, as bytes.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Creates the file or truncates it, then writes `bytes`. A crash midway can
+// leave a partial file; for files that must stay whole, use
+// write_file_atomic.
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Replaces the file's content so that a crash or a power cut leaves either
+// the old or the new content: the bytes go to a new private file in the same
+// folder, reach the disk, and that file then takes the target's name. The
+// replaced file is readable by its owner only.
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates the folder and every missing parent; an existing folder is success.
+Result<void> create_dir_all(const std::filesystem::path& path);
+
+// Deletes the file; a file that does not exist counts as success.
+Result<void> remove_file(const std::filesystem::path& path);
+
+// Whether the path names a regular file (links followed). A path that leads
+// nowhere is false; other failures to look are errors.
+Result<bool> file_exists(const std::filesystem::path& path);
+
+// The display text of an operating-system error number.
+std::string os_error_text(int error_number);
+
+}  // namespace platform
