@@ -717,6 +717,47 @@ void SimBackend::remove_tray_icons() {
     trays_.clear();
 }
 
+// --- Icon resource ---------------------------------------------------------------
+
+// Serves the configured icon the way the system hands out icon bitmaps: one
+// colour bitmap in blue-green-red-alpha order and an all-clear mask.
+class SimBackend::ProgramIcons final : public IconSource {
+public:
+    explicit ProgramIcons(RgbaImage icon) : icon_(std::move(icon)) {}
+
+protected:
+    IconMetrics do_default_icon_metrics() override {
+        return {static_cast<std::int32_t>(icon_.width), static_cast<std::int32_t>(icon_.height)};
+    }
+    std::optional<IconHandle> do_load_program_icon(std::uint16_t, std::int32_t, std::int32_t) override {
+        return IconHandle{1};
+    }
+    RawIconBitmaps do_icon_bitmaps(IconHandle) override { return {BitmapHandle{1}, BitmapHandle{2}}; }
+    std::optional<std::uint32_t> do_read_bitmap(BitmapHandle bitmap, std::uint32_t width, std::uint32_t height,
+                                                std::span<std::uint8_t> out) override {
+        if (width != icon_.width || height != icon_.height) return std::nullopt;
+        for (std::size_t i = 0; i + 3 < icon_.pixels.size(); i += 4) {
+            bool colour = bitmap == BitmapHandle{1};
+            out[i] = colour ? icon_.pixels[i + 2] : 0;
+            out[i + 1] = colour ? icon_.pixels[i + 1] : 0;
+            out[i + 2] = colour ? icon_.pixels[i] : 0;
+            out[i + 3] = colour ? icon_.pixels[i + 3] : 0;
+        }
+        return height;
+    }
+    void delete_bitmap(BitmapHandle) noexcept override {}
+    void destroy_icon(IconHandle) noexcept override {}
+
+private:
+    RgbaImage icon_;
+};
+
+IconSource* SimBackend::icon_source() {
+    if (!config_.program_icon) return nullptr;
+    if (!icons_) icons_ = std::make_unique<ProgramIcons>(*config_.program_icon);
+    return icons_.get();
+}
+
 // --- Injected events -----------------------------------------------------------------
 
 bool SimBackend::request_close(const std::string& label) {

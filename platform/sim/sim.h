@@ -52,6 +52,8 @@ struct Config {
     std::map<std::string, std::string> failures;
     std::uint64_t random_seed = 0x746f76656c;
     std::vector<MonitorInfo> monitors{{"Simulated 1", 0, 0, 1920, 1080, 1.0}};
+    // The program's icon resource as the system would give it; none: no icon.
+    std::optional<RgbaImage> program_icon;
 };
 
 struct WindowState {
@@ -159,6 +161,7 @@ public:
     bool hand_over_to_primary(const std::string& identifier, const std::vector<std::string>& args,
                               const std::string& cwd) override;
     std::string bridge_origin() override { return config_.bridge_origin; }
+    IconSource* icon_source() override;
     std::string local_app_origin() override { return config_.local_origin; }
     Result<void> create_window(const WindowSpec& spec) override;
     bool window_exists(const std::string& label) override;
@@ -191,6 +194,7 @@ public:
     Result<void> open_with_default_handler(const std::string& url) override;
 
 private:
+    class ProgramIcons;
     void record(std::string op, std::string target, std::string detail = {});
     std::optional<std::string> failure(const std::string& op, const std::string& target) const;
     bool idle_locked() const;
@@ -230,6 +234,7 @@ private:
     std::vector<std::string> opened_;
     std::string stderr_;
     bool instance_acquired_ = false;
+    std::unique_ptr<IconSource> icons_;
 };
 
 // Owns a simulator installed as the process's backend for one test.

@@ -71,6 +71,25 @@ TEST(Setup, BuildsTheTrayWithItsMenu) {
     EXPECT_LT(launch, first_tray_step);
 }
 
+TEST(Setup, TheTrayShowsTheDefaultWindowIconWhenThereIsOne) {
+    platform::RgbaImage icon{2, 1, {10, 20, 30, 255, 40, 50, 60, 128}};
+    {
+        platform::sim::Config config;
+        config.program_icon = icon;
+        ClientFixture f(config);
+        f.start();
+        ASSERT_TRUE(f.sim().tray("tray")->icon.has_value());
+        EXPECT_EQ(*f.sim().tray("tray")->icon, icon);
+    }
+    {
+        ClientFixture f;
+        f.start();
+        EXPECT_FALSE(f.sim().tray("tray")->icon.has_value());
+        EXPECT_EQ(f.sim().lines("create_tray_icon"),
+                  std::vector<std::string>{"create_tray_icon tray tooltip=Tovel icon=no menu=yes menu_on_left_click=0"});
+    }
+}
+
 TEST(Setup, ARememberedServerOpensItsMainPage) {
     ClientFixture f;
     f.save_server_file(R"({"url":"http://localhost:3000/"})");
