@@ -7,6 +7,7 @@
 #include "server.h"
 #include "server_state.h"
 #include "tray_menu.h"
+#include "updater.h"
 
 namespace tovel_desktop {
 
@@ -63,10 +64,15 @@ platform::Result<void> setup_app(const platform::App& app) {
         return main.take_error();
     if (!server) {
         reveal_main_window(app);
-    } else if (auto launch = platform::create_webview_window(app, launch_window_options(app)); !launch) {
-        return launch.take_error();
+    } else {
+        if (auto launch = platform::create_webview_window(app, launch_window_options(app)); !launch)
+            return launch.take_error();
+        // It reveals "main" and closes "updater" when the check is over.
+        platform::spawn_async_task(app, [app] { updater::run_startup_update(app); });
     }
     if (auto r = build_tray(app); !r) return r;
+    // Also without a server: its checks then end silently.
+    platform::spawn_async_task(app, [app] { updater::run_update_loop(app); });
     platform::listen_app_event(app, std::string(kDeepLinkEvent),
                                [app](const std::string& payload) { handle_deep_link_event(app, payload); });
     return platform::success();

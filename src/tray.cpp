@@ -1,6 +1,8 @@
 #include "main_window.h"
+#include "platform/services.h"
 #include "tray_menu.h"
 #include "tray_state.h"
+#include "updater.h"
 
 namespace tovel_desktop {
 
@@ -44,9 +46,13 @@ void handle_tray_menu_event(const platform::App& app, const std::string& id) {
         focus_main_window(app);
     } else if (id == "change") {
         (void)show_connect_page(app);
-    } else if (id == "check-updates" || id == "restart-to-update") {
-        // The update check and the install of a staged build are not part of
-        // this build yet.
+    } else if (id == "check-updates") {
+        // Each click is a check of its own, running beside any other.
+        platform::spawn_async_task(app, [app] { updater::check_updates_now(app); });
+    } else if (id == "restart-to-update") {
+        // On the UI thread, to its end: the process ends there when the
+        // installer starts.
+        updater::restart_to_update(app);
     } else if (id == "quit") {
         platform::exit_app(app, 0);
     }

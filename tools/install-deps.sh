@@ -12,7 +12,21 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   minisign openssl binutils-mingw-w64-x86-64
+  # the updater's tests and benchmark (tests/updater, bench/updater)
+  python3 curl
+  # page tests (tests/pages)
+  chromium nodejs
+  # the desktop backend (platform/gtk)
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libnotify-dev libx11-dev
+  # its end-to-end checks (tests/e2e): X server, session bus, tray host,
+  # input and screenshots
+  xvfb xauth dbus-daemon trayer xdotool x11-utils imagemagick python3
 )
+# Some Node.js builds bring npm with them and conflict with Debian's npm
+# package, so that one is asked for only when no npm is there.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

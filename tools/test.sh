@@ -6,6 +6,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh"
 jobs=$(nproc)
 
+# The page tests' npm packages, installed again whenever the lock file changed.
+pages="$root/tests/pages"
+if [ ! -d "$pages/node_modules" ] || [ "$pages/package-lock.json" -nt "$pages/node_modules" ]; then
+  npm ci --prefix "$pages" --no-audit --no-fund
+fi
+
 "$root/tools/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 

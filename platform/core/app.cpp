@@ -235,6 +235,22 @@ void restart_app(const App& app) {
     std::_Exit(0);
 }
 
+void cleanup_before_exit(const App& app) {
+    AppCore& core = app.core();
+    Backend& b = core.backend;
+    (void)on_ui_thread<Result<void>>(b, [&core, &b] {
+        b.remove_tray_icons();
+        // The icons' handlers go with them; a handler running right now
+        // holds its own copy.
+        std::lock_guard lock(core.mutex);
+        core.trays.clear();
+        return success();
+    });
+    (void)b.post_to_ui([&b] {
+        for (const auto& label : b.window_labels()) (void)b.window_op(label, WindowOp::Hide);
+    });
+}
+
 // --- Commands ----------------------------------------------------------------
 
 Invocation::Invocation(App app, std::string name, CommandPayload payload, std::string window_label,

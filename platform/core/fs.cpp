@@ -186,6 +186,23 @@ Result<void> create_dir_all(const std::filesystem::path& path) {
     return os_error(e);
 }
 
+Result<bool> create_private_dir(const std::filesystem::path& path) {
+    if (::mkdir(path.c_str(), 0700) == 0) return true;
+    if (errno == EEXIST) return false;
+    return os_error(errno);
+}
+
+Result<void> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    Descriptor fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+    if (!fd.valid()) return os_error(errno);
+    TemporaryName partial(path);
+    std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (int e = write_all(fd.get(), view)) return os_error(e);
+    if (int e = fd.close()) return os_error(e);
+    partial.release();
+    return success();
+}
+
 Result<void> remove_file(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) return success();
     return os_error(errno);

@@ -1,10 +1,12 @@
 #include "platform/services.h"
 
+#include <cstdlib>
 #include <future>
 #include <mutex>
 
 #include "core/app_core.h"
 #include "platform/backend.h"
+#include "platform/fs.h"
 
 namespace platform {
 
@@ -38,10 +40,12 @@ void emit_app_event(const App& app, const std::string& name, const std::string& 
 
 void spawn_async_task(const App& app, std::function<void()> task) { app.core().backend.start_thread(std::move(task)); }
 
-void run_blocking_and_wait(std::function<void()> job) {
+void run_blocking_and_wait(std::function<void()> job) { backend().run_blocking(std::move(job)); }
+
+void Backend::run_blocking(std::function<void()> job) {
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
-    backend().start_thread([job = std::move(job), done] {
+    start_thread([job = std::move(job), done] {
         job();
         done->set_value();
     });
@@ -96,5 +100,39 @@ void print_to_stderr(std::string_view text) { backend().write_stderr(text); }
 
 std::vector<std::string> process_args() { return backend().args(); }
 std::string current_dir() { return backend().cwd(); }
+
+// --- The updater's files and processes ----------------------------------------
+
+Result<std::filesystem::path> current_exe_path() { return backend().current_exe(); }
+Result<std::filesystem::path> temp_dir() { return backend().temp_dir(); }
+
+int launch_installer(const std::string& file, const std::string& parameters) {
+    return backend().launch_installer(file, parameters);
+}
+
+void end_process(int code) {
+    backend().exit_process(code);
+    std::_Exit(code);  // a backend's exit never comes back
+}
+
+Result<std::filesystem::path> Backend::current_exe() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return Error(os_error_text(ec.value()));
+    return path;
+}
+
+Result<std::filesystem::path> Backend::temp_dir() {
+    std::error_code ec;
+    auto path = std::filesystem::temp_directory_path(ec);
+    if (ec) return Error(os_error_text(ec.value()));
+    return path;
+}
+
+int Backend::launch_installer(const std::string& file, const std::string& parameters) {
+    (void)file;
+    (void)parameters;
+    return 31;  // SE_ERR_NOASSOC: nothing here can start it
+}
 
 }  // namespace platform

@@ -406,6 +406,74 @@ Result<void> SimBackend::open_with_default_handler(const std::string& url) {
     return success();
 }
 
+void SimBackend::run_blocking(std::function<void()> job) {
+    auto done = std::make_shared<bool>(false);
+    start_thread([this, job = std::move(job), done] {
+        // Set however the job ends; the waiting caller becomes active again
+        // in the same step, so the harness never sees a moment in which
+        // nobody is counted.
+        struct Finish {
+            SimBackend* sim;
+            std::shared_ptr<bool> done;
+            ~Finish() {
+                std::lock_guard lock(sim->mutex_);
+                *done = true;
+                ++sim->active_;
+                sim->changed_.notify_all();
+            }
+        } finish{this, done};
+        job();
+    });
+    std::unique_lock lock(mutex_);
+    --active_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return *done || shutting_down_; });
+    if (!*done) {
+        ++active_;
+        throw Shutdown{};
+    }
+}
+
+namespace {
+
+bool is_loopback_url(const std::string& text) {
+    auto parsed = url::parse_url(text);
+    if (!parsed) return false;
+    return parsed->host == "127.0.0.1" || parsed->host == "[::1]" || parsed->host == "localhost";
+}
+
+}  // namespace
+
+Result<void> SimBackend::http_get(const HttpRequest& request, HttpReceiver& receiver) {
+    std::string detail;
+    for (const auto& h : request.headers)
+        if (h.name == "Accept") detail = "accept=" + h.value;
+    if (request.time_limit) detail += " limit=" + std::to_string(request.time_limit->total_nanos() / 1'000'000u) + "ms";
+    record("http_get", request.url, detail);
+    if (auto f = failure("http_get", "")) return Error(*f);
+    if (is_loopback_url(request.url)) return Backend::http_get(request, receiver);
+    if (request.time_limit) {
+        sleep(*request.time_limit);
+        return Error(http_send_error_text(request.url, "operation timed out"));
+    }
+    for (;;) sleep(Duration::seconds(86'400));  // until the harness shuts down
+}
+
+Result<std::filesystem::path> SimBackend::current_exe() {
+    if (!config_.exe_path) return Error("the program's file cannot be found");
+    return *config_.exe_path;
+}
+
+Result<std::filesystem::path> SimBackend::temp_dir() {
+    if (!config_.temp_dir) return Error("the temporary folder is not available");
+    return *config_.temp_dir;
+}
+
+int SimBackend::launch_installer(const std::string& file, const std::string& parameters) {
+    record("launch_installer", file, parameters);
+    return config_.installer_launch_result;
+}
+
 // --- Windows ---------------------------------------------------------------------
 
 Result<void> SimBackend::create_window(const WindowSpec& spec) {

@@ -54,6 +54,12 @@ struct Config {
     std::vector<MonitorInfo> monitors{{"Simulated 1", 0, 0, 1920, 1080, 1.0}};
     // The program's icon resource as the system would give it; none: no icon.
     std::optional<RgbaImage> program_icon;
+    // None: the program's file, or the temporary folder, cannot be found.
+    std::optional<std::filesystem::path> exe_path = "/opt/tovel/tovel-desktop";
+    std::optional<std::filesystem::path> temp_dir;
+    // What the simulated shell answers when an installer is launched (above
+    // 32: started).
+    int installer_launch_result = 42;
 };
 
 struct WindowState {
@@ -192,6 +198,17 @@ public:
     void remove_tray_icons() override;
     Result<void> show_toast(const ToastRequestData& toast) override;
     Result<void> open_with_default_handler(const std::string& url) override;
+    // The caller counts as idle while it waits, so the harness settles
+    // while a pool thread sleeps on virtual time.
+    void run_blocking(std::function<void()> job) override;
+    // The simulated network reaches the local machine only: requests to
+    // 127.0.0.1, [::1] and localhost go out through the platform's real
+    // client; any other host never answers, so such a request ends after
+    // its time limit on virtual time, or waits for ever without one.
+    Result<void> http_get(const HttpRequest& request, HttpReceiver& receiver) override;
+    Result<std::filesystem::path> current_exe() override;
+    Result<std::filesystem::path> temp_dir() override;
+    int launch_installer(const std::string& file, const std::string& parameters) override;
 
 private:
     class ProgramIcons;

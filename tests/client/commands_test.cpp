@@ -36,8 +36,9 @@ TEST(Commands, AnswerExactly) {
         {"main", kServerPage, "app_version", "[1,2]", true, "\"0.3.6\""},
         {"main", kServerPage, "update_status", R"({"ignored":true})", true, R"({"version":null})"},
         {"main", kConnectPage, "current_server", "{}", true, R"({"url":"https://tovel.example/","dev":false})"},
+        // The start-up update is checking the (silent) simulated network.
         {"updater", kLaunchPage, "startup_status", "{}", true,
-         R"({"phase":"","version":null,"downloaded":0,"total":null})"},
+         R"({"phase":"checking","version":null,"downloaded":0,"total":null})"},
         {"main", kServerPage, "install_update", "{}", true, "null"},
         {"main", kServerPage, "notify", R"({"title":"Hi","body":"There","image":null})", true, "null"},
         {"main", kServerPage, "set_badge", R"({"count":2})", true, "null"},

@@ -51,8 +51,12 @@ TEST(ProgramEntry, RecordsStartEmpty) {
     auto app = *platform::running_app();
     EXPECT_EQ(platform::lookup_state<tovel_desktop::handoff::Handoff>(app).pending.copy(), std::nullopt);
     auto& startup = platform::lookup_state<tovel_desktop::updater::Startup>(app);
-    EXPECT_EQ(startup.progress.copy(), tovel_desktop::updater::StartupStatus{});
-    EXPECT_EQ(startup.progress.copy().phase, "");
+    // The start-up update has begun its check (the simulated network holds
+    // the request), so only the phase has moved on.
+    auto expected = tovel_desktop::updater::StartupStatus{};
+    EXPECT_EQ(expected.phase, "");
+    expected.phase = "checking";
+    EXPECT_EQ(startup.progress.copy(), expected);
     EXPECT_FALSE(startup.main_page_loaded.load(std::memory_order_relaxed));
     EXPECT_FALSE(platform::lookup_state<tovel_desktop::updater::PendingUpdate>(app).staged.copy().has_value());
     // A record of a registered type is not replaced.

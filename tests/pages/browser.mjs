@@ -91,6 +91,17 @@ export async function servePages(routes) {
   };
 }
 
+// Has the browser run source, exactly as given, at the start of every new
+// document of the page, before the document's own scripts: the mechanism the
+// webview's initialization scripts use. Playwright's page.addInitScript is not
+// used because it wraps the source in a function of its own, which would hide
+// leaked top-level names and accept code that is no valid script on its own.
+export async function addDocumentStartScript(page, source) {
+  const session = await page.context().newCDPSession(page);
+  await session.send('Page.enable');
+  await session.send('Page.addScriptToEvaluateOnNewDocument', { source });
+}
+
 // Collects what a page reports as going wrong: uncaught exceptions (a syntax
 // error in an init script among them) and console errors, such as CSP
 // violations.

@@ -4,10 +4,10 @@
 // element with data-desktop-titlebar="windows" exactly once: at once when the
 // root exists, otherwise as soon as it arrives.
 
-import { describe, test, before, after } from 'node:test';
+import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import vm from 'node:vm';
-import { launchBrowser, readRepoFile, servePages, watchErrors } from './browser.mjs';
+import { addDocumentStartScript, launchBrowser, readRepoFile, servePages, watchErrors } from './browser.mjs';
 
 const MARK = 'windows';
 const CSP = "script-src 'self'";
@@ -39,9 +39,12 @@ let script;
 let browser;
 let site;
 
+// One after the other, so that whatever did start is closed by after() even
+// when the next one fails.
 before(async () => {
   script = await readRepoFile('src/titlebar_init.js');
-  [browser, site] = await Promise.all([launchBrowser(), servePages(routes)]);
+  site = await servePages(routes);
+  browser = await launchBrowser();
 });
 
 after(async () => {
@@ -56,7 +59,7 @@ async function withPage({ initScript }, body) {
   try {
     const page = await context.newPage();
     const errors = watchErrors(page);
-    if (initScript) await page.addInitScript(script);
+    if (initScript) await addDocumentStartScript(page, script);
     return await body(page, errors);
   } finally {
     await context.close();
@@ -86,7 +89,9 @@ function appendRoot(page) {
 }
 
 // Every way the script reaches a marked document; run() answers what the mark
-// read at the moment the rule says it must be there.
+// read at the moment the rule says it must be there. Chromium runs a
+// document-start script before the parser has created the root element, so
+// the init-script rows go through the observer as well.
 const paths = [
   {
     name: 'init script, page with <html> and <head> tags, read by its first script',
@@ -170,7 +175,7 @@ const globalCases = [
       await openRootless(page);
       const beforeNames = await windowNames(page);
       await runScript(page);
-      assert.equal(await appendRoot(page), MARK, 'the observer path was taken');
+      assert.equal(await appendRoot(page), MARK, 'marked when the root arrived');
       return added(beforeNames, await windowNames(page));
     },
   },
@@ -179,7 +184,7 @@ const globalCases = [
     async namesAdded(page) {
       await page.goto(site.url('/plain'));
       const withoutScript = await windowNames(page);
-      await page.addInitScript(script);
+      await addDocumentStartScript(page, script);
       await page.goto(site.url('/plain'));
       assert.equal(await page.evaluate(() => document.documentElement.dataset.desktopTitlebar), MARK);
       return added(withoutScript, await windowNames(page));
@@ -187,49 +192,41 @@ const globalCases = [
   },
 ];
 
-// Each test has a browser context of its own, so they can run side by side:
-// most of a test's time is Chromium starting a renderer for its page.
-describe('titlebar init script', { concurrency: true }, () => {
-  for (const path of paths) {
-    test(`marks the root: ${path.name}`, () =>
-      withPage(path, async (page, errors) => {
-        assert.equal(await path.run(page), MARK, path.name);
-        assert.deepEqual(errors, [], path.name);
-      }));
+for (const path of paths) {
+  test(`marks the root, once: ${path.name}`, () =>
+    withPage(path, async (page, errors) => {
+      assert.equal(await path.run(page), MARK, `${path.name}: marked`);
+      // A root that replaces the marked one stays unmarked, and the old one
+      // keeps its mark.
+      const roots = await page.evaluate(async () => {
+        const old = document.documentElement;
+        document.removeChild(old);
+        const next = document.createElement('html');
+        document.appendChild(next);
+        // An observer still attached would have run by now: its microtask
+        // comes before this task.
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        return { old: old.dataset.desktopTitlebar ?? null, next: next.dataset.desktopTitlebar ?? null };
+      });
+      assert.deepEqual(roots, { old: MARK, next: null }, `${path.name}: the root replaced after marking`);
+      assert.deepEqual(errors, [], path.name);
+    }));
+}
 
-    test(`marks only once: ${path.name}, then the root is replaced`, () =>
-      withPage(path, async (page, errors) => {
-        assert.equal(await path.run(page), MARK, path.name);
-        const roots = await page.evaluate(async () => {
-          const old = document.documentElement;
-          document.removeChild(old);
-          const next = document.createElement('html');
-          document.appendChild(next);
-          // An observer still attached would have run by now: its microtask
-          // comes before this task.
-          await new Promise((resolve) => setTimeout(resolve, 0));
-          return { old: old.dataset.desktopTitlebar ?? null, next: next.dataset.desktopTitlebar ?? null };
-        });
-        assert.deepEqual(roots, { old: MARK, next: null }, path.name);
-        assert.deepEqual(errors, [], path.name);
-      }));
-  }
+for (const row of globalCases) {
+  test(`adds no global names: ${row.name}`, () =>
+    withPage({ initScript: false }, async (page, errors) => {
+      assert.deepEqual(await row.namesAdded(page), [], row.name);
+      assert.deepEqual(errors, [], row.name);
+    }));
+}
 
-  for (const row of globalCases) {
-    test(`adds no global names: ${row.name}`, () =>
-      withPage({ initScript: false }, async (page, errors) => {
-        assert.deepEqual(await row.namesAdded(page), [], row.name);
-        assert.deepEqual(errors, [], row.name);
-      }));
-  }
-
-  test('parses, and runs without an error as an init script under a strict CSP', async () => {
-    assert.doesNotThrow(() => new vm.Script(script, { filename: 'src/titlebar_init.js' }));
-    await withPage({ initScript: true }, async (page, errors) => {
-      const response = await page.goto(site.url('/csp'));
-      assert.equal(response.headers()['content-security-policy'], CSP, 'the page is served under the policy');
-      assert.equal(await page.evaluate(() => window.seenByPage), MARK, "the page's own script file saw the mark");
-      assert.deepEqual(errors, []);
-    });
+test('parses, and runs without an error as an init script under a strict CSP', async () => {
+  assert.doesNotThrow(() => new vm.Script(script, { filename: 'src/titlebar_init.js' }));
+  await withPage({ initScript: true }, async (page, errors) => {
+    const response = await page.goto(site.url('/csp'));
+    assert.equal(response.headers()['content-security-policy'], CSP, 'the page is served under the policy');
+    assert.equal(await page.evaluate(() => window.seenByPage), MARK, "the page's own script file saw the mark");
+    assert.deepEqual(errors, []);
   });
 });

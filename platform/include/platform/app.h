@@ -147,5 +147,9 @@ void release_running_app();
 [[noreturn]] void exit_app(const App& app, int code);
 // Starts the program again with the same arguments, then ends this process.
 [[noreturn]] void restart_app(const App& app);
+// What comes before handing over to an installer: every tray icon removed
+// (waited for) and every window hidden (requests posted to the UI thread,
+// not waited for). Callable from any thread.
+void cleanup_before_exit(const App& app);
 
 }  // namespace platform

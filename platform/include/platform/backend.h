@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/command.h"
+#include "platform/http.h"
 #include "platform/icon_source.h"
 #include "platform/image.h"
 #include "platform/local_pages.h"
@@ -196,6 +197,31 @@ public:
     // --- Toasts and the default handler ---
     virtual Result<void> show_toast(const ToastRequestData& toast) = 0;
     virtual Result<void> open_with_default_handler(const std::string& url) = 0;
+
+    // --- Blocking pool, network, files and processes of the updater ---
+    // The operations below have working defaults, so a backend overrides
+    // only what its system does differently.
+    // Runs `job` on a new pool thread (through start_thread) and returns once
+    // it has ended.
+    virtual void run_blocking(std::function<void()> job);
+    // One HTTPS GET; the default is the platform's own client
+    // (platform_http_get).
+    virtual Result<void> http_get(const HttpRequest& request, HttpReceiver& receiver);
+    // The running program's file; the default reads /proc/self/exe.
+    virtual Result<std::filesystem::path> current_exe();
+    // The system's temporary folder; the default is the C++ library's answer
+    // (TMPDIR, else /tmp).
+    virtual Result<std::filesystem::path> temp_dir();
+    // Starts an installer the way ShellExecuteW does with the verb "open",
+    // no working folder and show command 5 (SW_SHOW), and answers as it
+    // does: above 32 when the installer was started, otherwise the error
+    // code (0 out of resources, 2 file not found, 31 no application
+    // associated, …). `file` is the installer or the program that runs it;
+    // `parameters` its command line. A desktop without such a call hands
+    // the file and the parameters to the default handler for the file and
+    // answers 31 when there is none. The default starts nothing and answers
+    // 31.
+    virtual int launch_installer(const std::string& file, const std::string& parameters);
 };
 
 // The process-wide backend. A program installs one before it builds its

@@ -3,7 +3,9 @@
 // in which users see it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,16 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 
 // Creates the folder and every missing parent; an existing folder is success.
 Result<void> create_dir_all(const std::filesystem::path& path);
+
+// Creates one folder that only its owner may enter, read or change. False,
+// with nothing done, when an entry of that name exists already (whatever it
+// is); the parent must exist.
+Result<bool> create_private_dir(const std::filesystem::path& path);
+
+// Creates a new file that only its owner may read or write and writes
+// `bytes` into it; fails when an entry of that name exists already (a link
+// included). A failed write leaves no file behind.
+Result<void> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 // Deletes the file; a file that does not exist counts as success.
 Result<void> remove_file(const std::filesystem::path& path);

@@ -57,4 +57,17 @@ void print_to_stderr(std::string_view text);
 std::vector<std::string> process_args();
 std::string current_dir();
 
+// The running program's file.
+Result<std::filesystem::path> current_exe_path();
+// The system's temporary folder.
+Result<std::filesystem::path> temp_dir();
+
+// Starts an installer like ShellExecuteW with the verb "open", no working
+// folder and show command 5; the answer is that call's: above 32 when the
+// installer was started, otherwise its error code.
+int launch_installer(const std::string& file, const std::string& parameters);
+
+// Ends the process at once with `code`, without any clean-up.
+[[noreturn]] void end_process(int code);
+
 }  // namespace platform

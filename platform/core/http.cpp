@@ -1,0 +1,189 @@
+#include "platform/http.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "platform/backend.h"
+
+namespace platform {
+namespace {
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// libcurl's global set-up must happen once, before any handle exists, and
+// is not safe to race; a function-local static gives both.
+void ensure_curl_global() {
+    static const CURLcode initialized = curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)initialized;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+struct Transfer {
+    CURL* easy;
+    HttpReceiver& receiver;
+    HttpResponseHead head;  // of the response being received
+    bool head_delivered = false;
+    bool declined = false;       // the receiver wanted no body
+    bool out_of_memory = false;  // collecting a header failed
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    std::string_view line(data, length);
+    // Each response (a redirect, an interim answer, the final one) starts
+    // with its status line; only the last one's headers count.
+    if (line.starts_with("HTTP/")) {
+        t.head.headers.clear();
+        return length;
+    }
+    line = trim_blanks(line);
+    auto colon = line.find(':');
+    if (line.empty() || colon == std::string_view::npos) return length;
+    try {
+        t.head.headers.push_back(
+            {std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1)))});
+    } catch (const std::bad_alloc&) {
+        t.out_of_memory = true;
+        return 0;
+    }
+    return length;
+}
+
+bool deliver_head(Transfer& t) {
+    long code = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+    t.head.status = static_cast<std::uint16_t>(code);
+    t.head_delivered = true;
+    if (!t.receiver.on_head(t.head)) {
+        t.declined = true;
+        return false;
+    }
+    return true;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    if (!t.head_delivered && !deliver_head(t)) return 0;  // ends the transfer
+    try {
+        t.receiver.on_chunk({reinterpret_cast<const std::uint8_t*>(data), length});
+    } catch (const std::bad_alloc&) {
+        // No exception may cross libcurl's C frames.
+        t.out_of_memory = true;
+        return 0;
+    }
+    return length;
+}
+
+const char* non_empty_env(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+}  // namespace
+
+const std::string* HttpResponseHead::header(std::string_view name) const {
+    for (const auto& h : headers)
+        if (equal_ignoring_case(h.name, name)) return &h.value;
+    return nullptr;
+}
+
+std::string http_send_error_text(std::string_view url, std::string_view cause) {
+    return "error sending request for url (" + std::string(url) + "): " + std::string(cause);
+}
+
+Result<void> http_get(const HttpRequest& request, HttpReceiver& receiver) {
+    return backend().http_get(request, receiver);
+}
+
+Result<void> Backend::http_get(const HttpRequest& request, HttpReceiver& receiver) {
+    return platform_http_get(request, receiver);
+}
+
+Result<void> platform_http_get(const HttpRequest& request, HttpReceiver& receiver) {
+    ensure_curl_global();
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) return Error(http_send_error_text(request.url, "the HTTP client could not be created"));
+    CURL* h = easy.get();
+
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+    for (const auto& header : request.headers) {
+        std::string line = header.name + ": " + header.value;
+        curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
+        if (!extended) return Error(http_send_error_text(request.url, "out of memory"));
+        (void)headers.release();
+        headers.reset(extended);
+    }
+
+    Transfer transfer{h, receiver, {}};
+    char error_text[CURL_ERROR_SIZE] = {};
+    const char* protocols = request.https_only ? "https" : "http,https";
+
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    // Verification stays on whatever the environment says.
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    if (const char* file = non_empty_env("SSL_CERT_FILE")) curl_easy_setopt(h, CURLOPT_CAINFO, file);
+    if (const char* dir = non_empty_env("SSL_CERT_DIR")) curl_easy_setopt(h, CURLOPT_CAPATH, dir);
+    if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    if (request.time_limit) {
+        auto ms = request.time_limit->total_nanos() / 1'000'000u;
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(ms == 0 ? 1 : ms));
+    }
+    // Large reads: an installer of hundreds of megabytes arrives in fewer,
+    // bigger pieces.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+
+    CURLcode code = curl_easy_perform(h);
+    if (code == CURLE_OK) {
+        // An answer without a body never reached the body callback.
+        if (!transfer.head_delivered) (void)deliver_head(transfer);
+        return success();
+    }
+    if (transfer.declined) return success();
+    std::string cause = transfer.out_of_memory ? "out of memory"
+                        : error_text[0]        ? error_text
+                                               : curl_easy_strerror(code);
+    if (!transfer.head_delivered) return Error(http_send_error_text(request.url, cause));
+    return Error("error reading response body from url (" + request.url + "): " + cause);
+}
+
+}  // namespace platform

@@ -1,0 +1,67 @@
+// Installing a verified release: the file's kind, the temporary folder and
+// file names, the installers' command lines, the launch and its results.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+#include "updater_release.h"
+
+namespace tovel_desktop::updater {
+
+enum class PackageKind { Zip, Nsis, Msi };
+
+// By the file's first bytes; "invalid updater binary format" for any other.
+platform::Result<PackageKind> package_kind(std::span<const std::uint8_t> bytes);
+
+// "<app>-<version>-updater-<random>" and "<app>-<version>-installer.exe"
+// (or ".msi").
+std::string updater_folder_name(std::string_view app_name, std::string_view version, std::string_view random);
+std::string installer_file_name(std::string_view app_name, std::string_view version, PackageKind kind);
+
+// Six characters from A-Z, a-z and 0-9, drawn from `random` (which fills a
+// buffer with random bytes) without bias.
+std::string random_name_part(const std::function<void(std::span<std::uint8_t>)>& random);
+
+// Creates a new private folder `temp/<app>-<version>-updater-<random>`,
+// drawing another random part while the name is taken; "too many temporary
+// files exist" when no free name turned up.
+platform::Result<std::filesystem::path> create_update_folder(
+    const std::filesystem::path& temp, std::string_view app_name, std::string_view version,
+    const std::function<void(std::span<std::uint8_t>)>& random);
+
+// One argument as an NSIS installer reads its command line.
+std::string nsis_escape(std::string_view argument);
+// One argument inside the Windows Installer property LAUNCHAPPARGS.
+std::string msi_escape(std::string_view argument);
+
+// `relaunch_args` are the process arguments without the program path.
+std::vector<std::string> nsis_parameters(InstallMode mode, bool relaunch, const std::vector<std::string>& relaunch_args,
+                                         const std::vector<std::string>& installer_args);
+std::vector<std::string> msi_parameters(const std::filesystem::path& package, InstallMode mode, bool relaunch,
+                                        const std::vector<std::string>& relaunch_args,
+                                        const std::vector<std::string>& installer_args);
+// `SYSTEMROOT\System32\msiexec.exe`, or "msiexec.exe" without the variable.
+std::string msiexec_path(const std::optional<std::string>& system_root);
+std::string join_parameters(const std::vector<std::string>& parameters);
+
+// The text for a ShellExecuteW result that is not a success (32 or below).
+std::string launch_error_text(int result);
+
+// Extracts a ZIP archive into `folder`; no entry can land outside it.
+platform::Result<void> extract_zip(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder);
+
+// Verifies `bytes` again, writes the installer into a new temporary folder,
+// runs the release's exit hook and starts the installer. A started installer
+// ends the process with exit code 0; otherwise the error comes back (a file
+// written here is deleted again).
+platform::Result<void> install_update_package(const OfferedRelease& release, std::span<const std::uint8_t> bytes);
+
+}  // namespace tovel_desktop::updater

@@ -1,7 +1,0 @@
-execute_process(COMMAND ${PROGRAM} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(rc EQUAL 0)
-  message(FATAL_ERROR "tovel-desktop ended with 0 although it has no desktop backend")
-endif()
-if(NOT err STREQUAL "tovel-desktop: this build has no desktop backend yet\n")
-  message(FATAL_ERROR "unexpected standard error: [${err}]")
-endif()

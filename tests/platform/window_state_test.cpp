@@ -1,0 +1,173 @@
+// The window-placement store: the monitor rule, what a restore changes,
+// the file, and a placement kept across two runs on the simulator.
+#include "core/window_state.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/app.h"
+#include "platform/plugins.h"
+#include "platform/window.h"
+#include "sim/sim.h"
+
+namespace {
+
+using platform::MonitorInfo;
+
+const std::vector<MonitorInfo> kTwoMonitors = {{"left", 0, 0, 1920, 1080, 1.0}, {"right", 1920, 0, 1280, 1024, 1.0}};
+
+TEST(WindowState, APositionCountsWhenACornerLiesOnAMonitor) {
+    struct Case {
+        const char* name;
+        std::int32_t x, y;
+        std::uint32_t w, h;
+        bool on;
+    };
+    const Case cases[] = {
+        {"inside the first", 100, 100, 800, 600, true},
+        {"top left corner only", 1900, 1060, 800, 600, true},
+        {"across both", 1500, 200, 800, 600, true},
+        {"only the bottom right corner", -700, -500, 800, 600, true},
+        {"left of everything", -900, 100, 800, 600, false},
+        {"below the shorter monitor", 2000, 1030, 800, 600, false},
+        {"far right", 3300, 0, 800, 600, false},
+        {"right edge is outside", 3200, 0, 10, 10, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::corner_on_monitor(c.x, c.y, c.w, c.h, kTwoMonitors), c.on) << c.name;
+    EXPECT_FALSE(platform::corner_on_monitor(0, 0, 10, 10, {})) << "no monitor at all";
+}
+
+TEST(WindowState, ARestoreChangesWhatTheFlagsSelect) {
+    platform::WindowPlacement saved{40, 30, 1000, 700, true, false, false, true};
+    platform::WindowPlacement off_screen = saved;
+    off_screen.x = -5000;
+    struct Case {
+        const char* name;
+        platform::WindowPlacement placement;
+        std::uint32_t flags;
+        std::string expected;
+    };
+    auto text = [](const platform::GeometryChange& c) {
+        std::string out;
+        if (c.size) out += "size=" + std::to_string(c.size->first) + "x" + std::to_string(c.size->second) + " ";
+        if (c.position)
+            out += "position=" + std::to_string(c.position->first) + "," + std::to_string(c.position->second) + " ";
+        if (c.maximized) out += std::string("maximized=") + (*c.maximized ? "1 " : "0 ");
+        if (c.visible) out += std::string("visible=") + (*c.visible ? "1 " : "0 ");
+        if (c.decorated) out += std::string("decorated=") + (*c.decorated ? "1 " : "0 ");
+        if (c.fullscreen) out += std::string("fullscreen=") + (*c.fullscreen ? "1 " : "0 ");
+        return out;
+    };
+    const Case cases[] = {
+        {"the four the client selects", saved, 39, "size=1000x700 position=40,30 maximized=1 fullscreen=1 "},
+        {"everything", saved, 63, "size=1000x700 position=40,30 maximized=1 visible=0 decorated=0 fullscreen=1 "},
+        {"size alone", saved, 1, "size=1000x700 "},
+        {"a position off every monitor", off_screen, 39, "size=1000x700 maximized=1 fullscreen=1 "},
+        {"nothing selected", saved, 0, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(text(platform::restore_change(c.placement, c.flags, kTwoMonitors)), c.expected) << c.name;
+}
+
+TEST(WindowState, AMaximizedOrMinimizedWindowKeepsItsNormalPlacement) {
+    platform::WindowGeometry normal{10, 20, 800, 600, false, false, false, true, false};
+    auto first = platform::observe(std::nullopt, normal);
+    platform::WindowGeometry maximized{0, 0, 1920, 1080, true, false, false, true, false};
+    auto second = platform::observe(first, maximized);
+    EXPECT_EQ(second, (platform::WindowPlacement{10, 20, 800, 600, true, true, false, false}));
+    platform::WindowGeometry minimized{-32000, -32000, 160, 28, false, true, false, true, false};
+    EXPECT_EQ(platform::observe(second, minimized), second) << "minimized keeps the maximized state it comes back in";
+}
+
+TEST(WindowState, TheFileReadsBackAndABrokenOneHoldsNothing) {
+    platform::Placements placements = {{"main", {-5, 7, 1280, 800, false, true, false, false}},
+                                       {"other \"quoted\"", {1, 2, 3, 4, true, false, true, true}}};
+    EXPECT_EQ(platform::placements_from_json(platform::placements_to_json(placements)), placements);
+    for (const char* broken : {"", "[]", "{\"main\":1}", "{\"main\":{\"x\":1}}",
+                               "{\"main\":{\"x\":1,\"y\":2,\"width\":-3,\"height\":4,\"maximized\":false,\"visible\":"
+                               "true,\"decorated\":true,\"fullscreen\":false}}"})
+        EXPECT_TRUE(platform::placements_from_json(broken).empty()) << broken;
+}
+
+// A run of a bare application with the window-state component and a window
+// "main", tracked but not restored at creation.
+void run_once(platform::sim::Harness& h) {
+    h.start([] {
+        platform::Builder builder;
+        platform::WindowStateOptions options;
+        options.state_flags = 39;
+        options.denylist = {"updater"};
+        options.skip_initial_state = {"main"};
+        platform::register_plugin(builder, platform::window_state_plugin(options));
+        platform::set_app_handlers(builder, {nullptr,
+                                             [](const platform::App& app) -> platform::Result<void> {
+                                                 for (const char* label : {"main", "updater"}) {
+                                                     platform::WindowOptions o;
+                                                     o.label = label;
+                                                     o.inner_size = platform::LogicalSize{1280, 800};
+                                                     if (auto w = create_webview_window(app, o); !w)
+                                                         return w.take_error();
+                                                 }
+                                                 return platform::success();
+                                             },
+                                             [](const platform::Window&, platform::WindowEvent& e) {
+                                                 if (e.kind == platform::WindowEventKind::CloseRequested)
+                                                     platform::prevent_window_close(e);
+                                             }});
+        platform::AppContext context;
+        context.config.identifier = "org.example.placement";
+        auto app = platform::build_app(std::move(builder), std::move(context));
+        if (!app) throw std::runtime_error(app.error().debug);
+        platform::run_event_loop(app.value());
+    });
+}
+
+TEST(WindowState, APlacementIsKeptAcrossRunsAndAppliedOnlyOnRequest) {
+    auto folder = std::filesystem::temp_directory_path() / ("placement-test-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    platform::sim::Config config;
+    config.roaming_data_dir = folder;
+    config.monitors = kTwoMonitors;
+    {
+        platform::sim::Harness h(config);
+        run_once(h);
+        h.ui([&] {
+            h.sim().user_places_window("main", 2000, 100, 1000, 700);
+            h.sim().user_places_window("updater", 5, 5, 300, 340);
+            return h.sim().request_close("main") || h.sim().request_close("updater");
+        });
+    }
+    auto file = folder / "org.example.placement" / ".window-state.json";
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto saved = platform::placements_from_json(text);
+    ASSERT_EQ(saved.size(), 1u) << text;
+    EXPECT_EQ(saved.at("main").x, 2000) << text;
+
+    for (bool second_monitor : {true, false}) {
+        auto c = config;
+        if (!second_monitor) c.monitors = {kTwoMonitors.front()};
+        platform::sim::Harness h(c);
+        run_once(h);
+        // Not restored at creation.
+        EXPECT_TRUE(h.sim().lines("apply_window_geometry").empty());
+        h.ui([&] {
+            auto app = *platform::running_app();
+            (void)restore_window_state(*get_webview_window(app, "main"), 39);
+            (void)restore_window_state(*get_webview_window(app, "updater"), 39);
+        });
+        EXPECT_EQ(
+            h.sim().lines("apply_window_geometry"),
+            (std::vector<std::string>{second_monitor ? "apply_window_geometry main size=1000x700 position=2000,100 "
+                                                       "maximized=0 fullscreen=0"
+                                                     : "apply_window_geometry main size=1000x700 maximized=0 "
+                                                       "fullscreen=0"}))
+            << (second_monitor ? "with" : "without") << " the second monitor";
+    }
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
