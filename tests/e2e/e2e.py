@@ -1,0 +1,491 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the desktop backend, one per invocation:
+
+    dbus-run-session -- python3 e2e.py CHECK --app PATH --tools DIR --out DIR
+
+Each check starts its own Xvfb, notification service, tray host, isolated
+XDG folders with a fake default handler, the fake Tovel server and the
+program under test, waits for conditions (never for fixed times), and
+stops everything it started, also on failure."""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TIMEOUT = 45.0
+
+
+class CheckFailed(Exception):
+    pass
+
+
+def read_lines(path):
+    if not os.path.exists(path):
+        return []
+    out = []
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.strip()
+            if line:
+                try:
+                    out.append(json.loads(line))
+                except ValueError:
+                    out.append({"unparsed": line})
+    return out
+
+
+def read_text_lines(path):
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        return [l.rstrip("\n") for l in f if l.strip()]
+
+
+def wait_for(what, condition, timeout=TIMEOUT, interval=0.05):
+    """Polls `condition` until it gives a true value, which it returns."""
+    end = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise CheckFailed("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+def expect(condition, message):
+    if not condition:
+        raise CheckFailed(message)
+
+
+class Desktop:
+    """Xvfb, the session services, the folders and the fake server."""
+
+    def __init__(self, args, name):
+        self.args = args
+        self.name = name
+        self.procs = []
+        self.root = tempfile.mkdtemp(prefix="tovel-e2e-" + name + "-")
+        self.env = dict(os.environ)
+        for key in ("XDG_RUNTIME_DIR", "WAYLAND_DISPLAY", "DISPLAY"):
+            self.env.pop(key, None)
+        for key, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_CACHE_HOME", "cache"),
+                         ("XDG_DATA_HOME", "data"), ("TMPDIR", "tmp")):
+            path = os.path.join(self.root, sub)
+            os.makedirs(path, mode=0o700)
+            self.env[key] = path
+        self.env["XDG_DATA_DIRS"] = "/usr/share"
+        self.env["GDK_BACKEND"] = "x11"
+        self.env["NO_AT_BRIDGE"] = "1"
+        self.env["GTK_A11Y"] = "none"
+        self.env["TOVEL_MOCK_CAPTURE_DEVICES"] = "1"
+        self.env["WEBKIT_DISABLE_COMPOSITING_MODE"] = self.env.get("WEBKIT_DISABLE_COMPOSITING_MODE", "1")
+        self.app_report = os.path.join(self.root, "app-report.jsonl")
+        self.page_report = os.path.join(self.root, "page-report.jsonl")
+        self.requests = os.path.join(self.root, "requests.jsonl")
+        self.opened = os.path.join(self.root, "opened.txt")
+        self.notes = os.path.join(self.root, "notifications.jsonl")
+
+    # --- processes --------------------------------------------------------------
+    def spawn(self, argv, **kw):
+        proc = subprocess.Popen(argv, env=kw.pop("env", self.env), start_new_session=True, **kw)
+        self.procs.append(proc)
+        return proc
+
+    def stop(self, proc):
+        if proc.poll() is None:
+            try:
+                os.killpg(proc.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+
+    def close(self):
+        for proc in reversed(self.procs):
+            self.stop(proc)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    # --- services ------------------------------------------------------------------
+    def start_x(self):
+        read_fd, write_fd = os.pipe()
+        self.spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                   pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        expect(number, "Xvfb did not start")
+        self.env["DISPLAY"] = ":" + number
+
+    def start_notifications(self):
+        proc = self.spawn([os.path.join(self.args.tools, "e2e-fake-notifyd"), self.notes], stdout=subprocess.PIPE)
+        expect(proc.stdout.readline().strip() == b"ready", "the notification service did not start")
+
+    def start_tray_host(self):
+        self.spawn(["trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "96",
+                    "--heighttype", "pixel", "--height", "32", "--SetDockType", "false", "--expand", "false",
+                    "--transparent", "false"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for("the tray host", lambda: self.x("search", "--class", "trayer"))
+
+    def register_default_handler(self):
+        recorder = os.path.join(self.root, "record-open")
+        with open(recorder, "w") as f:
+            f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n" % self.opened)
+        os.chmod(recorder, 0o755)
+        apps = os.path.join(self.env["XDG_DATA_HOME"], "applications")
+        os.makedirs(apps)
+        schemes = ["https", "http", "mailto", "ms-settings"]
+        with open(os.path.join(apps, "e2e-open.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=e2e recorder\nExec=%s %%u\nNoDisplay=true\nMimeType=%s\n"
+                    % (recorder, "".join("x-scheme-handler/%s;" % s for s in schemes)))
+        with open(os.path.join(self.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n" + "".join("x-scheme-handler/%s=e2e-open.desktop\n" % s for s in schemes))
+
+    def start_server(self, channels_page=None):
+        origins = os.path.join(self.root, "origins.json")
+        argv = [sys.executable, os.path.join(HERE, "fake_server.py"), "--report", self.page_report,
+                "--requests", self.requests, "--origins", origins]
+        if channels_page:
+            argv += ["--channels-page", channels_page]
+        self.server = self.spawn(argv, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
+        wait_for("the fake server", lambda: os.path.exists(origins))
+        with open(origins) as f:
+            self.origins = json.load(f)
+
+    def start_all(self, tray=False):
+        self.start_x()
+        self.start_notifications()
+        if tray:
+            self.start_tray_host()
+        self.register_default_handler()
+        self.start_server()
+
+    # --- the program -------------------------------------------------------------------
+    def start_app(self, page="/channels/me", extra_env=None, args=(), cwd=None):
+        env = dict(self.env)
+        env.update({"E2E_REPORT": self.app_report, "E2E_SERVER_ORIGIN": self.origins["server"],
+                    "E2E_START_URL": self.origins["server"] + page})
+        env.update(extra_env or {})
+        return self.spawn([self.args.app] + list(args), env=env, cwd=cwd or self.root)
+
+    def x(self, *argv):
+        r = subprocess.run(["xdotool"] + list(argv), env=self.env, capture_output=True, text=True)
+        return r.stdout.strip() if r.returncode == 0 else ""
+
+    def app_events(self, name):
+        return [e for e in read_lines(self.app_report) if e.get("event") == name]
+
+    def page(self, what):
+        return [e for e in read_lines(self.page_report) if e.get("what") == what]
+
+    def pixel(self, window, x, y):
+        """The colour of one pixel of a window, as "#rrggbb"."""
+        r = subprocess.run(["import", "-window", window, "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "txt:-"],
+                           env=self.env, capture_output=True, text=True)
+        for word in r.stdout.split():
+            if word.startswith("#") and len(word) >= 7:
+                return word[:7].lower()
+        return ""
+
+    def wait_painted(self, title, colour="#203040"):
+        """Waits until the window shows the fake server's page background."""
+        def painted():
+            windows = self.x("search", "--onlyvisible", "--name", title).split()
+            return any(self.pixel(w, 200, 300) == colour for w in windows)
+
+        wait_for("the page painted in " + title, painted)
+
+    def click_tray_icon(self, button):
+        """Clicks the middle of the program's tray icon once the tray host
+        has embedded it."""
+        icon = wait_for("the tray icon", lambda: self.x("search", "--onlyvisible", "--classname", "^tray$").split())[0]
+        self.x("mousemove", "--window", icon, "16", "15")
+        self.x("click", str(button))
+
+    def screenshot(self, name):
+        os.makedirs(self.args.out, exist_ok=True)
+        path = os.path.join(self.args.out, name + ".png")
+        subprocess.run(["import", "-window", "root", path], env=self.env, check=True, capture_output=True)
+        return path
+
+
+# --- checks ------------------------------------------------------------------------------
+
+def check_window_and_bridge(d):
+    d.start_all()
+    app = d.start_app()
+    setup = wait_for("setup", lambda: d.app_events("setup"))[0]
+    expect(setup["local_origin"].startswith("http://127.0.0.1:"), "local origin %r" % setup["local_origin"])
+    expect(setup["icon"], "the backend's icon source gave no default window icon")
+    loaded = wait_for("the page's first report", lambda: d.page("main loaded"))[0]
+    expect(loaded["at_start"] == {"init": "yes", "titlebar": None, "api": "object"},
+           "document start offered %r instead of the init script's mark and the page API" % loaded["at_start"])
+    wait_for("the checks of the page", lambda: d.page("checks done"))
+    frame = wait_for("the frame", lambda: d.page("frame loaded"))[0]
+    expect(frame["init"] is None and frame["api"] == "undefined" and frame["handler"] == "undefined",
+           "the child frame got the top document's scripts or the handler: %r" % frame)
+
+    echo = d.page("echo")[0]
+    expect(echo["ok"], "echo was rejected: %r" % echo)
+    expect(json.loads(echo["value"]["args"]) == {"word": "hello", "n": 3} and echo["value"]["image_length"] is None,
+           "echo carried %r" % echo["value"])
+    expect(echo["value"]["page"] == d.origins["server"] + "/channels/me", "calling page %r" % echo["value"]["page"])
+    data = d.page("bytes")[0]
+    expect(data["ok"] and data["value"]["image_length"] == 1000
+           and data["value"]["image_sum"] == sum((i * 7) % 256 for i in range(1000))
+           and json.loads(data["value"]["args"]) == {"word": "with bytes"},
+           "the byte argument did not arrive whole: %r" % data)
+    bad = d.page("bad bytes")[0]
+    expect(not bad["ok"] and bad["error"].startswith("invalid args `image` for command `e2e_echo`: "),
+           "an array with 256 in it was not refused by the argument reader: %r" % bad)
+    rejected = d.page("rejected")[0]
+    expect(rejected == {"what": "rejected", "ok": False, "error": {"reason": "asked to fail"}, "origin": "server"},
+           "a rejection did not arrive as its JSON value: %r" % rejected)
+    denied = d.page("not granted")[0]
+    expect(denied["error"] == "Command e2e_report not allowed by ACL", "ungranted command: %r" % denied)
+    maximized = d.page("is maximized")[0]
+    expect(maximized["ok"] and maximized["value"] is False, "isMaximized: %r" % maximized)
+    call = wait_for("the frame's call", lambda: d.page("frame call"))[0]
+    expect(call["ok"] is False and call["value"] == "Command e2e_echo not allowed by ACL",
+           "a call from a child frame was not refused by the access check: %r" % call)
+    media = d.page("media")[0]
+    expect(media["ok"] and media["value"] == ["audio", "video"], "camera and microphone: %r" % media)
+    kinds = sorted(e["kind"] for e in d.app_events("permission"))
+    expect(kinds == [0, 1], "permission kinds asked: %r" % kinds)
+    finished = [e["url"] for e in d.app_events("load_finished")]
+    expect(d.origins["server"] + "/channels/me" in finished, "page-load hook saw %r" % finished)
+    # The window is on screen: keep a picture of it.
+    d.wait_painted("^Tovel e2e$")
+    shot = d.screenshot("window_and_bridge")
+    expect(os.path.getsize(shot) > 1000, "the screenshot is empty")
+    expect(app.poll() is None, "the program ended")
+
+
+def check_close_request(d):
+    d.start_all()
+    app = d.start_app()
+    wait_for("the window on screen", lambda: d.x("search", "--onlyvisible", "--name", "^Tovel e2e$"))
+    closer = os.path.join(d.args.tools, "e2e-x11-close")
+    subprocess.run([closer, "Tovel e2e"], env=d.env, check=True, capture_output=True)
+    wait_for("the close request", lambda: d.app_events("close_requested"))
+    expect(app.poll() is None and d.x("search", "--onlyvisible", "--name", "^Tovel e2e$"),
+           "the window closed although the handler refused")
+    d.stop(app)
+    wait_for("the first program's window to go", lambda: not d.x("search", "--name", "^Tovel e2e$"))
+    # A handler that lets it close: the window goes, the program stays.
+    os.remove(d.app_report)
+    app = d.start_app(extra_env={"E2E_REFUSE_CLOSE": "0"})
+    wait_for("the window on screen", lambda: d.x("search", "--onlyvisible", "--name", "^Tovel e2e$"))
+    subprocess.run([closer, "Tovel e2e"], env=d.env, check=True, capture_output=True)
+    wait_for("the close request", lambda: d.app_events("close_requested"))
+    wait_for("the window to go", lambda: not d.x("search", "--name", "^Tovel e2e$"))
+    expect(app.poll() is None, "closing the window ended the program")
+
+
+def check_second_start(d):
+    d.start_all()
+    first = d.start_app()
+    wait_for("setup", lambda: d.app_events("setup"))
+    elsewhere = os.path.join(d.root, "elsewhere")
+    os.makedirs(elsewhere)
+    second = d.start_app(args=["tovel://auth?code=abc&state=def", "--flag"], cwd=elsewhere)
+    code = second.wait(timeout=TIMEOUT)
+    expect(code == 0, "the second start ended with %r" % code)
+    handed = wait_for("the hand-over", lambda: d.app_events("second_instance"))[0]
+    expect(handed["args"][1:] == ["tovel://auth?code=abc&state=def", "--flag"] and handed["cwd"] == elsewhere,
+           "handed over %r" % handed)
+    expect(len(d.app_events("setup")) == 1, "the second start set itself up")
+    # A crashed first start leaves nothing that blocks the next one.
+    first.send_signal(signal.SIGKILL)
+    first.wait()
+    third = d.start_app()
+    wait_for("a new first start", lambda: len(d.app_events("setup")) == 2)
+    expect(third.poll() is None, "the start after a crash ended")
+
+
+def check_tray(d):
+    d.start_all(tray=True)
+    d.start_app(extra_env={"E2E_DECORATIONS": "1"})
+    wait_for("setup", lambda: d.app_events("setup"))
+    d.click_tray_icon(1)
+    wait_for("a left click", lambda: [(e["button"], e["state"]) for e in d.app_events("tray")
+                                     if e["kind"] == "click"] == [("left", "down"), ("left", "up")], timeout=15)
+    d.click_tray_icon(3)
+    wait_for("a right click", lambda: ("right", "up") in [(e["button"], e["state"]) for e in d.app_events("tray")])
+    # The menu opens: its first entry is chosen from the keyboard, once the
+    # menu has the keyboard (keys before that go nowhere that matters).
+    def choose_first_entry():
+        d.x("key", "Down")
+        d.x("key", "Return")
+        return d.app_events("menu")
+
+    menu = wait_for("the menu entry", choose_first_entry, interval=0.2)
+    expect(menu[0]["id"] == "open", "menu entry %r" % menu)
+
+
+def check_services(d):
+    d.start_all()
+    d.start_app(page="/navigation")
+    wait_for("the navigation page", lambda: d.page("navigation page"))
+    frame = wait_for("the cross-origin frame", lambda: d.page("frame loaded"))
+    expect(frame, "the frame did not load in place")
+    other = d.origins["other"]
+    opened_by_command = wait_for("the program's own open", lambda: d.page("opened"))[0]
+    expect(opened_by_command["value"] == "opened", "open_with_default_handler answered %r" % opened_by_command)
+    failed = wait_for("the failed open", lambda: d.page("not opened"))[0]["value"]
+    # GIO's own message, as the display text.
+    expect(failed not in ("opened", "") and "no-such-scheme:x" not in read_text_lines(d.opened),
+           "an unhandled scheme answered %r" % failed)
+    wanted = [other + "/target", "https://unreachable.invalid/away#part", "mailto:someone@example.invalid",
+              "ms-settings:privacy-webcam"]
+    opened = wait_for("the default handler", lambda: (lambda got: got if all(w in got for w in wanted) else None)(
+        read_text_lines(d.opened)))
+    expect(not any(u.startswith(other + "/frame") for u in opened), "the frame was handed to the default handler")
+    refused = [e["url"] for e in d.app_events("navigation_refused")]
+    expect(all(w in refused for w in wanted[:3]), "navigation hook refused %r" % refused)
+    wanted_windows = [other + "/target", other + "/target?scripted"]
+    wait_for("the new-window hook", lambda: all(w in [e["url"] for e in d.app_events("new_window")]
+                                                for w in wanted_windows))
+    # The page goes on after the refusals, and the refused page never showed.
+    count = len(d.page("alive"))
+    wait_for("the page going on", lambda: len(d.page("alive")) > count + 1)
+    expect(not d.page("target shown"), "a refused navigation showed its target: %r" % d.page("target shown"))
+
+
+def check_notification(d):
+    d.start_all()
+    picture = os.path.join(d.root, "picture.png")
+    with open(picture, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n")
+    # After the notification the page sends the program to its local page.
+    d.start_app(page="/notify?picture=" + urllib.parse.quote(picture))
+    note = wait_for("the notification", lambda: read_lines(d.notes))[0]
+    expect(note["app"] == "org.tovel.desktop" and note["summary"] == "Hello from the page" and note["body"] == "e2e body",
+           "notification %r" % note)
+    expect(note["image"] == "file://" + picture, "picture %r" % note["image"])
+    result = wait_for("the page's report", lambda: d.page("notified"))[0]
+    expect(result["ok"] and result["value"] is None, "notify answered %r" % result)
+    local = wait_for("the local page", lambda: d.app_events("page_report"))[0]
+    expect(local["page"].startswith("http://127.0.0.1:") and local["args"]["what"] == "local page",
+           "local page report %r" % local)
+
+
+def check_client(d):
+    """The real client against the fake server: the main window loads the
+    server's page hidden behind the launch window until the start-up check
+    (which finds no update here) reveals it; closing it hides it, and a left
+    click on the tray icon shows it again."""
+    d.start_all(tray=True)
+    config = os.path.join(d.env["XDG_CONFIG_HOME"], "org.tovel.desktop")
+    os.makedirs(config)
+    with open(os.path.join(config, "server.json"), "w") as f:
+        json.dump({"url": d.origins["server"] + "/"}, f)
+    client = d.spawn([d.args.client], cwd=d.root, stderr=subprocess.DEVNULL)
+    loaded = wait_for("the server's page in the main window", lambda: d.page("main loaded"))[0]
+    expect(loaded["url"] == d.origins["server"] + "/channels/me", "main window page %r" % loaded["url"])
+    expect(loaded["at_start"] == {"init": None, "titlebar": "windows", "api": "object"},
+           "the client's page saw %r at document start" % loaded["at_start"])
+    version = wait_for("the page's command call", lambda: d.page("app version"))[0]
+    expect(version["ok"] and version["value"] == "0.3.6", "app_version answered %r" % version)
+    # The client's own windows (the tray icon carries the name too).
+    visible = lambda: d.x("search", "--onlyvisible", "--classname", "^tovel-desktop$").split()
+    d.wait_painted("^Tovel$")
+    wait_for("the launch window to close", lambda: len(visible()) == 1)
+    subprocess.run([os.path.join(d.args.tools, "e2e-x11-close"), "Tovel", "tovel-desktop"], env=d.env, check=True,
+                   capture_output=True)
+    wait_for("the main window to hide", lambda: not visible())
+    expect(client.poll() is None, "closing the main window ended the client")
+    d.click_tray_icon(1)
+    d.wait_painted("^Tovel$")
+    d.screenshot("client")
+    second = d.spawn([d.args.client, "tovel://auth?code=x&state=y"], cwd=d.root, stderr=subprocess.DEVNULL)
+    expect(second.wait(timeout=TIMEOUT) == 0, "the client's second start did not end with 0")
+    expect(client.poll() is None, "the client ended")
+
+
+def check_drag_and_ui_thread(d):
+    d.start_all()
+    d.start_app(extra_env={"E2E_CONTRACT": "1"})
+    contract = wait_for("the UI-thread checks", lambda: d.app_events("contract"))[0]
+    expect(contract == {"event": "contract", "hidden_at_once": True, "shown_at_once": True, "in_order": True,
+                        "posted_requests_ok": True, "visible_after": True},
+           "the UI-thread rule did not hold: %r" % contract)
+    wait_for("the page's checks", lambda: d.page("checks done"))
+    d.wait_painted("^Tovel e2e$")
+    window = d.x("search", "--onlyvisible", "--name", "^Tovel e2e$").split()[0]
+
+    def position():
+        shell = dict(line.split("=", 1) for line in d.x("getwindowgeometry", "--shell", window).splitlines() if "=" in line)
+        return int(shell["X"]), int(shell["Y"])
+
+    x, y = position()
+    # A press on the drag region, then motion with the button held.
+    d.x("mousemove", str(x + 300), str(y + 20))
+    d.x("mousedown", "1")
+    for step in range(1, 11):
+        d.x("mousemove", str(x + 300 + 10 * step), str(y + 20 + 8 * step))
+    d.x("mouseup", "1")
+    moved = wait_for("the window to move", lambda: (lambda p: p if p != (x, y) else None)(position()))
+    expect(moved[0] - x > 20 and moved[1] - y > 20, "the window moved from %r to %r" % ((x, y), moved))
+    # A press elsewhere on the page moves nothing: once the page has seen
+    # its release, the window is where it was.
+    released = len(d.page("released"))
+    d.x("mousemove", str(moved[0] + 300), str(moved[1] + 300))
+    d.x("mousedown", "1")
+    for step in range(1, 6):
+        d.x("mousemove", str(moved[0] + 300 + 10 * step), str(moved[1] + 300 + 10 * step))
+    d.x("mouseup", "1")
+    last = wait_for("the page to see the release", lambda: d.page("released")[released:])[-1]
+    expect(last["region"] is False, "the second press landed on the drag region")
+    expect(position() == moved, "a press outside the drag region moved the window")
+
+
+CHECKS = {
+    "drag_and_ui_thread": check_drag_and_ui_thread,
+    "client": check_client,
+    "window_and_bridge": check_window_and_bridge,
+    "close_request": check_close_request,
+    "second_start": check_second_start,
+    "tray": check_tray,
+    "services": check_services,
+    "notification": check_notification,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("check", choices=sorted(CHECKS))
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--client", required=True)
+    parser.add_argument("--tools", required=True)
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+    args.app, args.client, args.tools, args.out = (os.path.abspath(p) for p in (args.app, args.client, args.tools, args.out))
+    d = Desktop(args, args.check)
+    try:
+        CHECKS[args.check](d)
+    except CheckFailed as e:
+        print("FAILED %s: %s" % (args.check, e))
+        for name in ("app_report", "page_report", "opened", "notes"):
+            path = getattr(d, name)
+            print("--- %s\n%s" % (name, "\n".join(read_text_lines(path))))
+        return 1
+    finally:
+        d.close()
+    print("passed %s" % args.check)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
