@@ -41,7 +41,8 @@ async function withLaunchPage({ reducedMotion } = {}, body) {
     const page = await context.newPage();
     const errors = watchErrors(page);
     await page.clock.install({ time: 0 });
-    await page.clock.pauseAt(1000);
+    // Far enough ahead that a slow start never passes it first.
+    await page.clock.pauseAt(3_600_000);
     await installStub(page);
     const response = await page.goto(site.url('/updater.html'));
     await waitForCalls(page, null, 1);
