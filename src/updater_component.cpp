@@ -2,11 +2,13 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cctype>
 #include <set>
 
 #include "minisign.h"
 #include "platform/http.h"
+#include "platform/memory.h"
 #include "platform/services.h"
 
 namespace tovel_desktop::updater {
@@ -207,6 +209,59 @@ public:
     std::string body;
 };
 
+// The downloaded file. With its length announced it goes straight into one
+// buffer of that size; without, into blocks taken from the system, so that
+// no growing copy runs while the data arrives, and the blocks become one
+// buffer at the end, each given back as soon as it has been copied.
+class ByteCollector {
+public:
+    void expect(std::uint64_t total) {
+        // A hint only: the body is neither cut nor checked against it.
+        single_.reserve(static_cast<std::size_t>(std::min(total, kMaxReservation)));
+        platform::advise_sequential_fill(single_.data(), single_.capacity());
+        announced_ = true;
+    }
+    void append(std::span<const std::uint8_t> chunk) {
+        if (announced_) {
+            const auto capacity = single_.capacity();
+            single_.insert(single_.end(), chunk.begin(), chunk.end());
+            if (single_.capacity() != capacity) platform::advise_sequential_fill(single_.data(), single_.capacity());
+            return;
+        }
+        while (!chunk.empty()) {
+            if (blocks_.empty() || last_used_ == kBlockSize) {
+                blocks_.emplace_back(kBlockSize);
+                last_used_ = 0;
+            }
+            auto n = std::min(chunk.size(), kBlockSize - last_used_);
+            std::copy_n(chunk.begin(), n, blocks_.back().data() + last_used_);
+            last_used_ += n;
+            chunk = chunk.subspan(n);
+        }
+    }
+    std::vector<std::uint8_t> take() {
+        if (announced_) return std::move(single_);
+        std::vector<std::uint8_t> out;
+        if (blocks_.empty()) return out;
+        out.reserve((blocks_.size() - 1) * kBlockSize + last_used_);
+        platform::advise_sequential_fill(out.data(), out.capacity());
+        for (std::size_t i = 0; i < blocks_.size(); ++i) {
+            const std::size_t used = i + 1 == blocks_.size() ? last_used_ : kBlockSize;
+            out.insert(out.end(), blocks_[i].data(), blocks_[i].data() + used);
+            blocks_[i] = platform::PageBlock(0);
+        }
+        blocks_.clear();
+        return out;
+    }
+
+private:
+    static constexpr std::size_t kBlockSize = 8u << 20;
+    bool announced_ = false;
+    std::vector<std::uint8_t> single_;
+    std::vector<platform::PageBlock> blocks_;
+    std::size_t last_used_ = 0;
+};
+
 class DownloadReceiver final : public platform::HttpReceiver {
 public:
     explicit DownloadReceiver(const ChunkCallback& callback) : callback_(callback) {}
@@ -215,18 +270,16 @@ public:
         status = head.status;
         if (!is_success(status)) return false;
         if (const std::string* length = head.header("Content-Length")) total_ = parse_content_length(*length);
-        // The announced length is only a hint: the body is neither cut nor
-        // checked against it, but one allocation serves it when it is right.
-        if (total_) bytes.reserve(static_cast<std::size_t>(std::min(*total_, kMaxReservation)));
+        if (total_) body.expect(*total_);
         return true;
     }
     void on_chunk(std::span<const std::uint8_t> chunk) override {
         if (callback_) callback_(chunk.size(), total_);
-        bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+        body.append(chunk);
     }
 
     int status = 0;
-    std::vector<std::uint8_t> bytes;
+    ByteCollector body;
 
 private:
     const ChunkCallback& callback_;
@@ -377,7 +430,7 @@ platform::Result<std::vector<std::uint8_t>> download_update(const OfferedRelease
     DownloadReceiver answer(on_chunk);
     if (auto sent = platform::http_get(request, answer); !sent) return sent.take_error();
     if (!is_success(answer.status)) return platform::Error(download_status_text(answer.status));
-    return std::move(answer.bytes);
+    return answer.body.take();
 }
 
 platform::Result<void> verify_update_signature(const OfferedRelease& release, std::span<const std::uint8_t> bytes) {

@@ -32,7 +32,7 @@ long peak_resident() {
     return usage.ru_maxrss * 1024L;
 }
 
-// An installer-like file of `size` bytes, written in pieces so that the
+// An installer-like file of `size` bytes, written block by block so that the
 // process never holds it.
 void write_large_file(const std::filesystem::path& path, std::size_t size) {
     std::ofstream out(path, std::ios::binary);
@@ -50,9 +50,9 @@ void write_large_file(const std::filesystem::path& path, std::size_t size) {
     }
 }
 
-double best_of(const std::function<void()>& run) {
+double best_of(const std::function<void()>& run, int runs = kRuns) {
     double best = 1e100;
-    for (int i = 0; i < kRuns; ++i) {
+    for (int i = 0; i < runs; ++i) {
         auto start = Clock::now();
         run();
         best = std::min(best, seconds_since(start));
@@ -79,38 +79,49 @@ int main(int argc, char** argv) {
     // Large writes, so that the Python server holds both clients back as
     // little as it can.
     server.route("/big.exe", R"({"file":"big.exe","chunk":1048576})");
+    server.route("/big-unannounced.exe", R"({"file":"big.exe","chunk":1048576,"length":false})");
+    const char* ca = std::getenv("SSL_CERT_FILE");
+    const double mb = static_cast<double>(size) / 1e6;
 
     // --- Download ---
-    const std::string url = server.url("/big.exe");
-    const char* ca = std::getenv("SSL_CERT_FILE");
+    // The peak only grows, so the announced length, the usual case, goes first.
     const long baseline = peak_resident();
-    std::size_t received = 0;
-    long peak_above = 0;
-    const double ours = best_of([&] {
-        OfferedRelease release;
-        release.download_url = url;
-        auto bytes = tovel_desktop::updater::download_update(release, nullptr);
-        if (!bytes) {
-            std::fprintf(stderr, "download failed: %s\n", bytes.error().message.c_str());
-            std::exit(1);
+    for (const char* path : {"/big.exe", "/big-unannounced.exe"}) {
+        const std::string url = server.url(path);
+        std::size_t received = 0;
+        long peak_above = 0;
+        auto ours_once = [&] {
+            OfferedRelease release;
+            release.download_url = url;
+            auto bytes = tovel_desktop::updater::download_update(release, nullptr);
+            if (!bytes) {
+                std::fprintf(stderr, "download failed: %s\n", bytes.error().message.c_str());
+                std::exit(1);
+            }
+            received = bytes.value().size();
+            peak_above = std::max(peak_above, peak_resident() - baseline);
+        };
+        auto curl_once = [&] {
+            require(tovel_test::run_command({"curl", "-sS", "--cacert", ca, "-o", "/dev/null", url}), "curl");
+        };
+        // Taken in turns, so that a change in the machine's load hits both.
+        double ours = 1e100, curl = 1e100;
+        for (int i = 0; i < kRuns; ++i) {
+            ours = std::min(ours, best_of(ours_once, 1));
+            curl = std::min(curl, best_of(curl_once, 1));
         }
-        received = bytes.value().size();
-        peak_above = std::max(peak_above, peak_resident() - baseline);
-    });
-    const double curl = best_of([&] {
-        require(tovel_test::run_command({"curl", "-sS", "--cacert", ca, "-o", "/dev/null", url}), "curl");
-    });
-    if (received != size) {
-        std::fprintf(stderr, "received %zu of %zu bytes\n", received, size);
-        return 1;
+        if (received != size) {
+            std::fprintf(stderr, "received %zu of %zu bytes\n", received, size);
+            return 1;
+        }
+        std::printf("download of %zu MB over loopback HTTPS, %s (best of %d)\n", megabytes,
+                    std::string(path) == "/big.exe" ? "with Content-Length" : "without Content-Length", kRuns);
+        std::printf("  download_update   %7.3f s  %8.1f MB/s\n", ours, mb / ours);
+        std::printf("  curl -o /dev/null %7.3f s  %8.1f MB/s\n", curl, mb / curl);
+        std::printf("  throughput ratio (ours / curl): %.2f (target at least 0.90)\n", curl / ours);
+        std::printf("  peak resident memory above the baseline: %.1f MB = %.2f x the file (target at most 1.20)\n",
+                    static_cast<double>(peak_above) / 1e6, static_cast<double>(peak_above) / static_cast<double>(size));
     }
-    const double mb = static_cast<double>(size) / 1e6;
-    std::printf("download of %zu MB over loopback HTTPS (best of %d)\n", megabytes, kRuns);
-    std::printf("  download_update   %7.3f s  %8.1f MB/s\n", ours, mb / ours);
-    std::printf("  curl -o /dev/null %7.3f s  %8.1f MB/s\n", curl, mb / curl);
-    std::printf("  throughput ratio (ours / curl): %.2f (target at least 0.90)\n", curl / ours);
-    std::printf("  peak resident memory above the baseline: %.1f MB = %.2f x the file (target at most 1.20)\n",
-                static_cast<double>(peak_above) / 1e6, static_cast<double>(peak_above) / static_cast<double>(size));
 
     // --- Signature ---
     tovel_test::SigningKey key;
@@ -129,18 +140,23 @@ int main(int argc, char** argv) {
         release.version = "0.3.7";
         release.public_key = key.public_key_base64();
         release.signature = tovel_test::base64(tovel_test::read_file(signature_file));
-        const double verify = best_of([&] {
+        auto verify_once = [&] {
             auto ok = tovel_desktop::updater::verify_update_signature(release, bytes);
             if (!ok) {
                 std::fprintf(stderr, "verify failed: %s\n", ok.error().message.c_str());
                 std::exit(1);
             }
-        });
-        const double tool = best_of([&] {
+        };
+        auto tool_once = [&] {
             require(tovel_test::run_command({TOVEL_MINISIGN, "-V", "-q", "-p", key.public_file().string(), "-m",
                                              file.string(), "-x", signature_file.string()}),
                     "minisign -V");
-        });
+        };
+        double verify = 1e100, tool = 1e100;
+        for (int i = 0; i < kRuns; ++i) {
+            verify = std::min(verify, best_of(verify_once, 1));
+            tool = std::min(tool, best_of(tool_once, 1));
+        }
         std::printf("  %-9s verify_update_signature %7.3f s   minisign -V %7.3f s   ratio %.2f (target at most 1.10)\n",
                     legacy ? "legacy" : "prehashed", verify, tool, verify / tool);
     }

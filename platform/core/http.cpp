@@ -49,7 +49,7 @@ struct Transfer {
     HttpResponseHead head;  // of the response being received
     bool head_delivered = false;
     bool declined = false;       // the receiver wanted no body
-    bool out_of_memory = false;  // collecting a header failed
+    bool out_of_memory = false;  // memory ran out while the answer was collected
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -80,8 +80,14 @@ bool deliver_head(Transfer& t) {
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
     t.head.status = static_cast<std::uint16_t>(code);
     t.head_delivered = true;
-    if (!t.receiver.on_head(t.head)) {
-        t.declined = true;
+    try {
+        if (!t.receiver.on_head(t.head)) {
+            t.declined = true;
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        // A receiver that reserves room for an announced length may find none.
+        t.out_of_memory = true;
         return false;
     }
     return true;
@@ -165,7 +171,7 @@ Result<void> platform_http_get(const HttpRequest& request, HttpReceiver& receive
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(ms == 0 ? 1 : ms));
     }
     // Large reads: an installer of hundreds of megabytes arrives in fewer,
-    // bigger pieces.
+    // bigger chunks.
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
@@ -173,12 +179,9 @@ Result<void> platform_http_get(const HttpRequest& request, HttpReceiver& receive
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
 
     CURLcode code = curl_easy_perform(h);
-    if (code == CURLE_OK) {
-        // An answer without a body never reached the body callback.
-        if (!transfer.head_delivered) (void)deliver_head(transfer);
-        return success();
-    }
-    if (transfer.declined) return success();
+    // An answer without a body never reached the body callback.
+    if (code == CURLE_OK && !transfer.head_delivered) (void)deliver_head(transfer);
+    if (!transfer.out_of_memory && (code == CURLE_OK || transfer.declined)) return success();
     std::string cause = transfer.out_of_memory ? "out of memory"
                         : error_text[0]        ? error_text
                                                : curl_easy_strerror(code);

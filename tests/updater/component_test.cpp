@@ -229,14 +229,26 @@ TEST(DownloadUpdate, StatusTextsAndTransportFailures) {
 
 TEST(DownloadUpdate, EveryChunkIsReportedWithTheAnnouncedLength) {
     Peer p;
-    const Bytes file = tovel_test::fake_installer(300'000);
-    p.server.put_file("t.exe", file);
-    p.server.route("/chunked.exe", R"({"file":"t.exe","length":false,"chunk":50000})");
+    // A small file, and one far larger than the blocks an unannounced body
+    // is collected in.
+    const Bytes small = tovel_test::fake_installer(300'000);
+    const Bytes large = tovel_test::fake_installer(20'000'017, 3);
+    p.server.put_file("small.exe", small);
+    p.server.put_file("large.exe", large);
+    p.server.route("/small-chunked.exe", R"({"file":"small.exe","length":false,"chunk":50000})");
+    p.server.route("/large-chunked.exe", R"({"file":"large.exe","length":false,"chunk":1000003})");
     struct Row {
         std::string path;
+        const Bytes* file;
         std::optional<std::uint64_t> total;
     };
-    for (const Row& row : {Row{"/t.exe", 300'000}, Row{"/chunked.exe", std::nullopt}}) {
+    const Row rows[] = {
+        {"/small.exe", &small, 300'000},
+        {"/small-chunked.exe", &small, std::nullopt},
+        {"/large.exe", &large, 20'000'017},
+        {"/large-chunked.exe", &large, std::nullopt},
+    };
+    for (const Row& row : rows) {
         Received got;
         auto bytes =
             download_update(release_at(p.server.url(row.path)), [&got](std::size_t n, std::optional<std::uint64_t> t) {
@@ -244,10 +256,10 @@ TEST(DownloadUpdate, EveryChunkIsReportedWithTheAnnouncedLength) {
                 got.totals.push_back(t);
             });
         ASSERT_TRUE(bytes) << bytes.error().message;
-        EXPECT_EQ(bytes.value(), file) << row.path;
+        EXPECT_TRUE(bytes.value() == *row.file) << row.path;
         std::size_t sum = 0;
         for (auto n : got.lengths) sum += n;
-        EXPECT_EQ(sum, file.size()) << row.path;
+        EXPECT_EQ(sum, row.file->size()) << row.path;
         EXPECT_GT(got.lengths.size(), 1u) << row.path;
         for (const auto& t : got.totals) EXPECT_EQ(t, row.total) << row.path;
     }

@@ -120,11 +120,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pause = route.get("pause", 0)
         try:
             for start in range(0, len(body), step):
-                piece = body[start:start + step]
+                part = body[start:start + step]
                 if chunked:
-                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
                 else:
-                    self.wfile.write(piece)
+                    self.wfile.write(part)
                 self.wfile.flush()
                 if pause:
                     time.sleep(pause)
