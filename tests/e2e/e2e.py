@@ -9,6 +9,7 @@ program under test, waits for conditions (never for fixed times), and
 stops everything it started, also on failure."""
 
 import argparse
+import ctypes
 import json
 import os
 import shutil
@@ -21,6 +22,10 @@ import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIMEOUT = 45.0
+# A whole check stops itself before the test runner's limit would kill it,
+# so that a hang still prints what the check saw.
+CHECK_LIMIT = 150
+STARTED = time.monotonic()
 
 
 class CheckFailed(Exception):
@@ -51,12 +56,15 @@ def read_text_lines(path):
 
 def wait_for(what, condition, timeout=TIMEOUT, interval=0.05):
     """Polls `condition` until it gives a true value, which it returns."""
-    end = time.monotonic() + timeout
+    start = time.monotonic()
     while True:
         value = condition()
         if value:
+            # The time line shows in the test's output when a slow machine
+            # runs out of the test's time limit.
+            print("%7.2f s  %s (%.2f s)" % (start - STARTED, what, time.monotonic() - start), flush=True)
             return value
-        if time.monotonic() > end:
+        if time.monotonic() - start > timeout:
             raise CheckFailed("timed out waiting for " + what)
         time.sleep(interval)
 
@@ -64,6 +72,60 @@ def wait_for(what, condition, timeout=TIMEOUT, interval=0.05):
 def expect(condition, message):
     if not condition:
         raise CheckFailed(message)
+
+
+def run(argv, env, check=False, timeout=20):
+    """A helper command, which may not hang the check."""
+    try:
+        return subprocess.run(argv, env=env, check=check, capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise CheckFailed("%s did not end within %d s" % (argv[0], timeout))
+    except subprocess.CalledProcessError as e:
+        raise CheckFailed("%s ended with %d: %s" % (argv[0], e.returncode, e.stderr.strip()))
+
+
+def wait_exit(proc, what, timeout=TIMEOUT):
+    try:
+        return proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise CheckFailed("%s did not end within %d s" % (what, timeout))
+
+
+def become_subreaper():
+    """Makes processes that the programs under test leave behind (WebKit's
+    helpers, daemons started on demand) our children, so close() can end
+    them: a survivor holding the test's output open would keep the test
+    runner waiting."""
+    PR_SET_CHILD_SUBREAPER = 36
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+
+def end_orphans():
+    me = str(os.getpid())
+    for _ in range(50):
+        children = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if fields[1] == me:
+                children.append(int(entry))
+        if not children:
+            return
+        for pid in children:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        for pid in children:
+            try:
+                os.waitpid(pid, 0)
+            except ChildProcessError:
+                pass
 
 
 class Desktop:
@@ -115,6 +177,7 @@ class Desktop:
     def close(self):
         for proc in reversed(self.procs):
             self.stop(proc)
+        end_orphans()
         shutil.rmtree(self.root, ignore_errors=True)
 
     # --- services ------------------------------------------------------------------
@@ -180,7 +243,7 @@ class Desktop:
         return self.spawn([self.args.app] + list(args), env=env, cwd=cwd or self.root)
 
     def x(self, *argv):
-        r = subprocess.run(["xdotool"] + list(argv), env=self.env, capture_output=True, text=True)
+        r = run(["xdotool"] + list(argv), self.env)
         return r.stdout.strip() if r.returncode == 0 else ""
 
     def app_events(self, name):
@@ -191,8 +254,7 @@ class Desktop:
 
     def pixel(self, window, x, y):
         """The colour of one pixel of a window, as "#rrggbb"."""
-        r = subprocess.run(["import", "-window", window, "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "txt:-"],
-                           env=self.env, capture_output=True, text=True)
+        r = run(["import", "-window", window, "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "txt:-"], self.env)
         for word in r.stdout.split():
             if word.startswith("#") and len(word) >= 7:
                 return word[:7].lower()
@@ -216,7 +278,7 @@ class Desktop:
     def screenshot(self, name):
         os.makedirs(self.args.out, exist_ok=True)
         path = os.path.join(self.args.out, name + ".png")
-        subprocess.run(["import", "-window", "root", path], env=self.env, check=True, capture_output=True)
+        run(["import", "-window", "root", path], self.env, check=True)
         return path
 
 
@@ -277,7 +339,7 @@ def check_close_request(d):
     app = d.start_app()
     wait_for("the window on screen", lambda: d.x("search", "--onlyvisible", "--name", "^Tovel e2e$"))
     closer = os.path.join(d.args.tools, "e2e-x11-close")
-    subprocess.run([closer, "Tovel e2e"], env=d.env, check=True, capture_output=True)
+    run([closer, "Tovel e2e"], d.env, check=True)
     wait_for("the close request", lambda: d.app_events("close_requested"))
     expect(app.poll() is None and d.x("search", "--onlyvisible", "--name", "^Tovel e2e$"),
            "the window closed although the handler refused")
@@ -287,7 +349,7 @@ def check_close_request(d):
     os.remove(d.app_report)
     app = d.start_app(extra_env={"E2E_REFUSE_CLOSE": "0"})
     wait_for("the window on screen", lambda: d.x("search", "--onlyvisible", "--name", "^Tovel e2e$"))
-    subprocess.run([closer, "Tovel e2e"], env=d.env, check=True, capture_output=True)
+    run([closer, "Tovel e2e"], d.env, check=True)
     wait_for("the close request", lambda: d.app_events("close_requested"))
     wait_for("the window to go", lambda: not d.x("search", "--name", "^Tovel e2e$"))
     expect(app.poll() is None, "closing the window ended the program")
@@ -300,7 +362,7 @@ def check_second_start(d):
     elsewhere = os.path.join(d.root, "elsewhere")
     os.makedirs(elsewhere)
     second = d.start_app(args=["tovel://auth?code=abc&state=def", "--flag"], cwd=elsewhere)
-    code = second.wait(timeout=TIMEOUT)
+    code = wait_exit(second, "the second start")
     expect(code == 0, "the second start ended with %r" % code)
     handed = wait_for("the hand-over", lambda: d.app_events("second_instance"))[0]
     expect(handed["args"][1:] == ["tovel://auth?code=abc&state=def", "--flag"] and handed["cwd"] == elsewhere,
@@ -308,7 +370,7 @@ def check_second_start(d):
     expect(len(d.app_events("setup")) == 1, "the second start set itself up")
     # A crashed first start leaves nothing that blocks the next one.
     first.send_signal(signal.SIGKILL)
-    first.wait()
+    wait_exit(first, "the killed first start")
     third = d.start_app()
     wait_for("a new first start", lambda: len(d.app_events("setup")) == 2)
     expect(third.poll() is None, "the start after a crash ended")
@@ -402,15 +464,14 @@ def check_client(d):
     visible = lambda: d.x("search", "--onlyvisible", "--classname", "^tovel-desktop$").split()
     d.wait_painted("^Tovel$")
     wait_for("the launch window to close", lambda: len(visible()) == 1)
-    subprocess.run([os.path.join(d.args.tools, "e2e-x11-close"), "Tovel", "tovel-desktop"], env=d.env, check=True,
-                   capture_output=True)
+    run([os.path.join(d.args.tools, "e2e-x11-close"), "Tovel", "tovel-desktop"], d.env, check=True)
     wait_for("the main window to hide", lambda: not visible())
     expect(client.poll() is None, "closing the main window ended the client")
     d.click_tray_icon(1)
     d.wait_painted("^Tovel$")
     d.screenshot("client")
     second = d.spawn([d.args.client, "tovel://auth?code=x&state=y"], cwd=d.root, stderr=subprocess.DEVNULL)
-    expect(second.wait(timeout=TIMEOUT) == 0, "the client's second start did not end with 0")
+    expect(wait_exit(second, "the client's second start") == 0, "the client's second start did not end with 0")
     expect(client.poll() is None, "the client ended")
 
 
@@ -472,16 +533,24 @@ def main():
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
     args.app, args.client, args.tools, args.out = (os.path.abspath(p) for p in (args.app, args.client, args.tools, args.out))
+    become_subreaper()
+
+    def out_of_time(signum, frame):
+        raise CheckFailed("the check did not finish within %d s" % CHECK_LIMIT)
+
+    signal.signal(signal.SIGALRM, out_of_time)
+    signal.alarm(CHECK_LIMIT)
     d = Desktop(args, args.check)
     try:
         CHECKS[args.check](d)
     except CheckFailed as e:
-        print("FAILED %s: %s" % (args.check, e))
+        print("FAILED %s: %s" % (args.check, e), flush=True)
         for name in ("app_report", "page_report", "opened", "notes"):
             path = getattr(d, name)
             print("--- %s\n%s" % (name, "\n".join(read_text_lines(path))))
         return 1
     finally:
+        signal.alarm(0)
         d.close()
     print("passed %s" % args.check)
     return 0
