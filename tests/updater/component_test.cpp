@@ -269,15 +269,18 @@ TEST(DownloadUpdate, TheChecksTimeLimitDoesNotReachTheDownload) {
     Peer p;
     const Bytes file = tovel_test::fake_installer(40'000);
     p.server.put_file("t.exe", file);
-    p.server.route("/slow.exe", R"({"file":"t.exe","chunk":8000,"pause":0.3})");
+    // The limit leaves a loaded machine time for the check itself; the
+    // download takes longer than the limit.
+    p.server.route("/slow.exe", R"({"file":"t.exe","chunk":5000,"pause":0.5})");
     p.server.route("/latest.json", route_with_body(manifest("0.3.7", p.server.url("/slow.exe"))));
-    auto checked = check_for_update(checker_for(p.server.url("/latest.json"), platform::Duration::seconds(1)));
-    ASSERT_TRUE(checked && checked.value());
+    auto checked = check_for_update(checker_for(p.server.url("/latest.json"), platform::Duration::seconds(3)));
+    ASSERT_TRUE(checked) << checked.error().message;
+    ASSERT_TRUE(checked.value());
     auto started = std::chrono::steady_clock::now();
     auto bytes = download_update(*checked.value(), nullptr);
     ASSERT_TRUE(bytes) << bytes.error().message;
     EXPECT_EQ(bytes.value(), file);
-    EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
 }
 
 }  // namespace
