@@ -883,6 +883,19 @@ void SimBackend::app_event(const std::string& name, const std::string& payload) 
     if (sink_) sink_->app_event(name, payload);
 }
 
+LocalPageResponse SimBackend::fetch_local_page(const std::string& url, const std::string& method) {
+    std::string origin = config_.local_origin;
+    if (!origin.empty() && origin.back() == '/') origin.pop_back();
+    if (url.compare(0, origin.size(), origin) != 0 || (url.size() > origin.size() && url[origin.size()] != '/'))
+        throw std::runtime_error(url + " is not on the local page origin " + origin);
+    // The path as a webview sends it: without query and fragment.
+    std::string path = url.substr(origin.size());
+    path = path.substr(0, path.find_first_of("?#"));
+    if (path.empty()) path = "/";
+    if (!sink_) throw std::runtime_error("no program serves local pages");
+    return sink_->local_page_request(method, path);
+}
+
 // --- Harness -------------------------------------------------------------------------
 
 Harness::Harness(Config config) {

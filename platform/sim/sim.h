@@ -130,6 +130,9 @@ public:
     void tray_event(const TrayIconEvent& event);
     void second_start(const std::vector<std::string>& args, const std::string& cwd);
     void app_event(const std::string& name, const std::string& payload);
+    // A webview's request for `url` on the local page origin, answered as
+    // the program serves it. A URL elsewhere is a fault of the test.
+    LocalPageResponse fetch_local_page(const std::string& url, const std::string& method = "GET");
     // The user moves or resizes a window; the window reports it as the
     // toolkit would.
     void user_places_window(const std::string& label, std::int32_t x, std::int32_t y, std::uint32_t width,

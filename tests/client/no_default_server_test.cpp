@@ -1,6 +1,7 @@
 // A build whose default server address the address rules refuse: with no
 // remembered server either, the client starts on the connect page.
 #include "client_fixture.h"
+#include "embedded_assets.h"
 #include "server_state.h"
 
 namespace {
@@ -25,6 +26,33 @@ TEST(SetupWithoutAnyServer, OpensTheConnectPageAtOnce) {
         if (r.target == "main") ops.push_back(r.op);
     EXPECT_EQ(ops, (std::vector<std::string>{"create_window", "show_window", "set_window_decorations", "focus_window"}));
     EXPECT_FALSE(std::filesystem::exists(f.server_file()));
+}
+
+TEST(SetupWithoutAnyServer, TheWebviewGetsTheConnectPageWithItsPolicy) {
+    ClientFixture f;
+    f.start();
+    const std::string url = f.sim().window("main")->url;
+    auto page = f.h.ui([&] { return f.sim().fetch_local_page(url); });
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.content_type.substr(0, 9), "text/html");
+    EXPECT_EQ(page.body, tovel_desktop::embedded_asset_table()->get("/index.html").value_or("(missing)"));
+    EXPECT_NE(page.body.find("<script src=\"connect.js\""), std::string::npos);
+    // Its scripts are admitted by 'self' and the two hashes, nothing inline.
+    const auto& policy = page.content_security_policy;
+    auto at = policy.find("script-src 'self' 'sha256-");
+    ASSERT_NE(at, std::string::npos) << policy;
+    auto directive = policy.substr(at, policy.find(';', at) - at);
+    EXPECT_EQ(directive.size(), std::string("script-src 'self' ").size() + 2 * 53 + 1) << directive;
+    EXPECT_EQ(directive.find("unsafe"), std::string::npos) << directive;
+    // What the page loads comes from the same table.
+    auto script = f.h.ui([&] { return f.sim().fetch_local_page("http://tovel.localhost/connect.js"); });
+    EXPECT_EQ(script.body, tovel_desktop::embedded_asset_table()->get("/connect.js").value_or("(missing)"));
+    EXPECT_TRUE(script.content_security_policy.empty());
+    auto head = f.h.ui([&] { return f.sim().fetch_local_page("http://tovel.localhost/updater?x=1", "HEAD"); });
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.content_security_policy, f.h.ui([&] {
+                  return f.sim().fetch_local_page("http://tovel.localhost/updater.html").content_security_policy;
+              }));
 }
 
 TEST(SetupWithoutAnyServer, ARefusedRememberedAddressFallsBackToNoServer) {
