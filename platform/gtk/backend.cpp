@@ -2,6 +2,7 @@
 #include <libnotify/notify.h>
 #include <pwd.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <iterator>
 
 #include "gtk/gtk_backend.h"
+#include "platform/services.h"
 #include "gtk/program_icons.h"
 #include "gtk/single_instance.h"
 
@@ -284,6 +286,101 @@ Result<void> GtkBackend::open_with_default_handler(const std::string& url) {
     ErrorSlot error;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out())) return Error(error.message());
     return success();
+}
+
+namespace {
+
+// A handler's Exec line for one local file, by the desktop entry rules: %f
+// and %F give the path, %u and %U its URI, %% a percent sign, and %i, %c,
+// %k and the deprecated codes nothing. Without any file code the path goes
+// last. Nothing of it passes through a shell.
+std::optional<std::vector<std::string>> handler_command(const char* exec, const std::string& path,
+                                                        const std::string& uri) {
+    int argc = 0;
+    char** argv = nullptr;
+    if (!exec || !g_shell_parse_argv(exec, &argc, &argv, nullptr)) return std::nullopt;
+    std::vector<std::string> out;
+    bool file_given = false;
+    for (int i = 0; i < argc; ++i) {
+        std::string_view word = argv[i];
+        if (word == "%i" || word == "%c" || word == "%k") continue;
+        std::string expanded;
+        for (std::size_t j = 0; j < word.size(); ++j) {
+            if (word[j] != '%' || j + 1 == word.size()) {
+                expanded += word[j];
+                continue;
+            }
+            switch (word[++j]) {
+                case 'f':
+                case 'F':
+                    expanded += path;
+                    file_given = true;
+                    break;
+                case 'u':
+                case 'U':
+                    expanded += uri;
+                    file_given = true;
+                    break;
+                case '%':
+                    expanded += '%';
+                    break;
+                default:
+                    break;
+            }
+        }
+        out.push_back(std::move(expanded));
+    }
+    g_strfreev(argv);
+    if (out.empty()) return std::nullopt;
+    if (!file_given) out.push_back(path);
+    return out;
+}
+
+}  // namespace
+
+// The installer goes to the default handler for its kind of file, with the
+// parameters split as the installer would read them, and the answers are
+// ShellExecuteW's: 42 started, 2 no such file, 3 no such folder, 5 access
+// denied, 8 out of memory, 11 not a program, 31 no handler.
+int GtkBackend::launch_installer(const std::string& file, const std::string& parameters) {
+    std::string path = file;
+    if (path.find('/') == std::string::npos) {
+        gchar* found = g_find_program_in_path(path.c_str());
+        if (!found) return 2;
+        path = found;
+        g_free(found);
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOTDIR ? 3 : errno == EACCES ? 5 : 2;
+    auto gfile = adopt(g_file_new_for_path(path.c_str()));
+    auto handler = adopt(g_file_query_default_handler(gfile.get(), nullptr, nullptr));
+    if (!handler) return 31;
+    gchar* uri = g_file_get_uri(gfile.get());
+    auto command = handler_command(g_app_info_get_commandline(handler.get()), path, uri ? uri : path);
+    g_free(uri);
+    if (!command) return 31;
+    for (auto& parameter : split_windows_arguments(parameters)) command->push_back(std::move(parameter));
+    std::vector<char*> argv;
+    for (auto& word : *command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    ErrorSlot error;
+    // Not our child once started: the client ends right after.
+    if (g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, error.out()))
+        return 42;
+    if (error.get()->domain != G_SPAWN_ERROR) return 0;
+    switch (error.get()->code) {
+        case G_SPAWN_ERROR_NOENT:
+            return 2;
+        case G_SPAWN_ERROR_ACCES:
+        case G_SPAWN_ERROR_PERM:
+            return 5;
+        case G_SPAWN_ERROR_NOMEM:
+            return 8;
+        case G_SPAWN_ERROR_NOEXEC:
+            return 11;
+        default:
+            return 0;
+    }
 }
 
 }  // namespace platform::gtk

@@ -147,6 +147,7 @@ public:
     // Toasts and the default handler
     Result<void> show_toast(const ToastRequestData& toast) override;
     Result<void> open_with_default_handler(const std::string& url) override;
+    int launch_installer(const std::string& file, const std::string& parameters) override;
 
     // --- Toolkit callbacks (UI thread) ---
     BackendSink* sink() const { return sink_; }

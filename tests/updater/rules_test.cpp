@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "installer.h"
+#include "platform/services.h"
 #include "minisign.h"
 #include "updater_component.h"
 #include "updater_support.h"
@@ -466,6 +467,29 @@ TEST(InstallerCommandLines, NsisEscapingOfOneArgument) {
         {"back\\slash", "back\\slash"},
     };
     for (const auto& [argument, expected] : rows) EXPECT_EQ(nsis_escape(argument), expected) << argument;
+}
+
+// A desktop without the Windows call splits the installer's parameters
+// again as the installer's runtime would: what the escaping wrote is what
+// the installer reads.
+TEST(InstallerCommandLines, SplittingGivesBackWhatTheEscapingWrote) {
+    const std::vector<std::string> args = {"plain", "", "a b", "a\tb", "say \"hi\"", "a\"b", "a\\\\\"b",
+                                           "C:\\dir\\", "C:\\my dir\\", "C:\\my dir\\\\", "back\\slash",
+                                           "tovel://auth?code=x&state=y", "\\\\server\\share"};
+    std::vector<std::string> escaped;
+    for (const auto& a : args) escaped.push_back(nsis_escape(a));
+    EXPECT_EQ(platform::split_windows_arguments(join_parameters(escaped)), args);
+    const std::pair<std::string, std::vector<std::string>> rows[] = {
+        {"", {}},
+        {"  \t ", {}},
+        {"/P  /UPDATE\t/R", {"/P", "/UPDATE", "/R"}},
+        {"\"unterminated quote", {"unterminated quote"}},
+        {"a\"b c\"d e", {"ab cd", "e"}},
+        // Inside quotes "" is a quote, as the MSI relaunch property uses it.
+        {"LAUNCHAPPARGS=\"\"\"a b\"\" c\"", {"LAUNCHAPPARGS=\"a b\" c"}},
+        {"\\\\\\\"x", {"\\\"x"}},
+    };
+    for (const auto& [line, expected] : rows) EXPECT_EQ(platform::split_windows_arguments(line), expected) << line;
 }
 
 TEST(InstallerCommandLines, NsisParametersByModeAndRelaunch) {

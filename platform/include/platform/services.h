@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/app.h"
 #include "platform/result.h"
@@ -66,6 +67,13 @@ Result<std::filesystem::path> temp_dir();
 // folder and show command 5; the answer is that call's: above 32 when the
 // installer was started, otherwise its error code.
 int launch_installer(const std::string& file, const std::string& parameters);
+
+// The arguments a Windows program finds in `command_line` (what follows
+// its own name), split by the rules of its C runtime: blanks separate
+// arguments outside quotes; 2n backslashes before a quote give n and the
+// quote opens or closes a quoted part, 2n+1 give n and a literal quote;
+// inside a quoted part "" is a literal quote; other backslashes are kept.
+std::vector<std::string> split_windows_arguments(std::string_view command_line);
 
 // Ends the process at once with `code`, without any clean-up.
 [[noreturn]] void end_process(int code);
