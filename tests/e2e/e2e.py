@@ -226,13 +226,13 @@ class Desktop:
         with open(origins) as f:
             self.origins = json.load(f)
 
-    def start_all(self, tray=False):
+    def start_all(self, tray=False, channels_page=None):
         self.start_x()
         self.start_notifications()
         if tray:
             self.start_tray_host()
         self.register_default_handler()
-        self.start_server()
+        self.start_server(channels_page)
 
     # --- the program -------------------------------------------------------------------
     def start_app(self, page="/channels/me", extra_env=None, args=(), cwd=None):
@@ -443,35 +443,95 @@ def check_notification(d):
            "local page report %r" % local)
 
 
-def check_client(d):
-    """The real client against the fake server: the main window loads the
-    server's page hidden behind the launch window until the start-up check
-    (which finds no update here) reveals it; closing it hides it, and a left
-    click on the tray icon shows it again."""
-    d.start_all(tray=True)
+def start_client(d, channels_page="client_me"):
+    """The real client, remembering the fake server, with a tray host."""
+    d.start_all(tray=True, channels_page=channels_page)
     config = os.path.join(d.env["XDG_CONFIG_HOME"], "org.tovel.desktop")
     os.makedirs(config)
     with open(os.path.join(config, "server.json"), "w") as f:
         json.dump({"url": d.origins["server"] + "/"}, f)
-    client = d.spawn([d.args.client], cwd=d.root, stderr=subprocess.DEVNULL)
+    return d.spawn([d.args.client], cwd=d.root, stderr=subprocess.DEVNULL)
+
+
+def client_windows(d):
+    """The client's visible windows (the tray icon carries its class too,
+    but is not one of them once embedded)."""
+    return d.x("search", "--onlyvisible", "--classname", "^tovel-desktop$").split()
+
+
+def check_client(d):
+    """The real client against the fake server: the main window loads the
+    server's page hidden behind the launch window until the start-up check
+    (which finds no update here, the server being plain http) reveals it.
+    The page calls the client's commands; links and new windows leave for
+    the default handler; closing hides the window, the tray shows it again
+    with the page as it was; a browser login completes through a second
+    start."""
+    client = start_client(d)
+    server, other = d.origins["server"], d.origins["other"]
     loaded = wait_for("the server's page in the main window", lambda: d.page("main loaded"))[0]
-    expect(loaded["url"] == d.origins["server"] + "/channels/me", "main window page %r" % loaded["url"])
-    expect(loaded["at_start"] == {"init": None, "titlebar": "windows", "api": "object"},
+    expect(loaded["url"] == server + "/channels/me", "main window page %r" % loaded["url"])
+    expect(loaded["at_start"] == {"titlebar": "windows", "api": "object"},
            "the client's page saw %r at document start" % loaded["at_start"])
-    version = wait_for("the page's command call", lambda: d.page("app version"))[0]
-    expect(version["ok"] and version["value"] == "0.3.6", "app_version answered %r" % version)
-    # The client's own windows (the tray icon carries the name too).
-    visible = lambda: d.x("search", "--onlyvisible", "--classname", "^tovel-desktop$").split()
+    token = loaded["token"]
+    frame = wait_for("the frame", lambda: d.page("frame loaded"))[0]
+    expect(frame["titlebar"] is None and frame["api"] == "undefined" and frame["handler"] == "undefined",
+           "the child frame got the top document's mark or API: %r" % frame)
+    call = wait_for("the frame's call", lambda: d.page("frame call"))[0]
+    expect(call == {"what": "frame call", "ok": False, "value": "Command app_version not allowed by ACL",
+                    "origin": "other"}, "a child frame of another origin called a command: %r" % call)
+    wait_for("the page's calls", lambda: d.page("checks done"))
+    answers = {what: d.page(what)[0] for what in ("app version", "current server", "notify", "badge", "unknown")}
+    expect(answers["app version"]["ok"] and answers["app version"]["value"] == "0.3.6",
+           "app_version answered %r" % answers["app version"])
+    # The connect page's own commands are not the server's.
+    expect(answers["current server"].get("error") == "Command current_server not allowed by ACL",
+           "current_server answered the server's page: %r" % answers["current server"])
+    for what in ("notify", "badge"):
+        expect(answers[what]["ok"] and answers[what]["value"] is None, "%s answered %r" % (what, answers[what]))
+    expect(answers["unknown"] == {"what": "unknown", "token": token, "ok": False,
+                                  "error": "Command no_such_command not allowed by ACL", "origin": "server"},
+           "an unknown command answered %r" % answers["unknown"])
+    # The notification shows the page's picture from the client's cache.
+    note = wait_for("the notification", lambda: read_lines(d.notes))[0]
+    expect(note["summary"] == "Hello from the server" and note["body"] == "with a picture",
+           "notification %r" % note)
+    cache = d.env["XDG_CACHE_HOME"] + "/"
+    expect(note["image"].startswith("file://" + cache), "the picture %r is not in the cache" % note["image"])
+    with open(urllib.parse.unquote(note["image"][len("file://"):]), "rb") as f:
+        expect(list(f.read()) == d.page("picture")[0]["bytes"], "the cached picture differs from the page's")
+    # Links to elsewhere, a link to a new window and window.open go to the
+    # default handler, and so does the login page; no window opens.
+    login_prefix = server + "/desktop-login?state="
+    wanted = [other + "/target", other + "/target?popup", other + "/target?scripted"]
+    opened = wait_for("the default handler", lambda: (lambda got: got if all(w in got for w in wanted) and any(
+        u.startswith(login_prefix) for u in got) else None)(read_text_lines(d.opened)))
+    expect(not any(u.startswith(other + "/frame") for u in opened), "the frame was handed to the default handler")
+    login = [u for u in opened if u.startswith(login_prefix)]
+    expect(len(login) == 1 and d.page("login")[0]["ok"], "begin_browser_login: %r, %r" % (login, d.page("login")))
+    state = login[0][len(login_prefix):]
+    # The launch window goes once the check found nothing; then only main.
     d.wait_painted("^Tovel$")
-    wait_for("the launch window to close", lambda: len(visible()) == 1)
+    wait_for("the launch window to close", lambda: len(client_windows(d)) == 1)
+    expect(not d.page("target shown"), "a page of another server showed: %r" % d.page("target shown"))
     run([os.path.join(d.args.tools, "e2e-x11-close"), "Tovel", "tovel-desktop"], d.env, check=True)
-    wait_for("the main window to hide", lambda: not visible())
+    wait_for("the main window to hide", lambda: not client_windows(d))
     expect(client.poll() is None, "closing the main window ended the client")
     d.click_tray_icon(1)
     d.wait_painted("^Tovel$")
     d.screenshot("client")
-    second = d.spawn([d.args.client, "tovel://auth?code=x&state=y"], cwd=d.root, stderr=subprocess.DEVNULL)
+    # The same document, still running.
+    seen = len(d.page("alive"))
+    wait_for("the page going on", lambda: len(d.page("alive")) > seen + 1)
+    expect(len(d.page("main loaded")) == 1 and all(e["token"] == token for e in d.page("alive")),
+           "the page was loaded again: %r" % d.page("main loaded"))
+    # The browser hands the login back through a second start.
+    code = "e2e-code-0123456789"
+    second = d.spawn([d.args.client, "tovel://auth?code=%s&state=%s" % (code, state)], cwd=d.root,
+                     stderr=subprocess.DEVNULL)
     expect(wait_exit(second, "the client's second start") == 0, "the client's second start did not end with 0")
+    auth = wait_for("the sign-in page", lambda: d.page("auth page"))[0]
+    expect(auth["url"] == "%s/desktop-auth?code=%s&state=%s" % (server, code, state), "sign-in page %r" % auth["url"])
     expect(client.poll() is None, "the client ended")
 
 
