@@ -20,7 +20,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libnotify-dev libx11-dev
   # its end-to-end checks (tests/e2e): X server, session bus, tray host,
   # input and screenshots
-  xvfb xauth dbus-daemon trayer xdotool x11-utils imagemagick python3
+  xvfb xauth dbus-daemon trayer xdotool xclip x11-utils imagemagick python3
 )
 # Some Node.js builds bring npm with them and conflict with Debian's npm
 # package, so that one is asked for only when no npm is there.

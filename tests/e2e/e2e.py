@@ -252,9 +252,20 @@ class Desktop:
     def page(self, what):
         return [e for e in read_lines(self.page_report) if e.get("what") == what]
 
+    def origin_of(self, window):
+        """Where a window is on the screen, or None once it has gone."""
+        shell = dict(l.split("=", 1) for l in self.x("getwindowgeometry", "--shell", window).splitlines() if "=" in l)
+        return (int(shell["X"]), int(shell["Y"]), int(shell["WIDTH"])) if "X" in shell else None
+
     def pixel(self, window, x, y):
-        """The colour of one pixel of a window, as "#rrggbb"."""
-        r = run(["import", "-window", window, "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "txt:-"], self.env)
+        """The colour of one pixel of a window as the screen shows it, as
+        "#rrggbb". Read off the root window: asked for a window that has
+        just gone, the capture tool would wait for a click instead."""
+        origin = self.origin_of(window)
+        if not origin:
+            return ""
+        r = run(["import", "-window", "root", "-crop", "1x1+%d+%d" % (origin[0] + x, origin[1] + y), "-depth", "8",
+                 "txt:-"], self.env)
         for word in r.stdout.split():
             if word.startswith("#") and len(word) >= 7:
                 return word[:7].lower()
@@ -535,6 +546,70 @@ def check_client(d):
     expect(client.poll() is None, "the client ended")
 
 
+def check_client_connect(d):
+    """The connect page in the real client: the server's page asks for
+    another server; the page offers the default address selected, refuses a
+    plain http address of another host with its sentence under the field,
+    and takes a local address into server.json and to its start page."""
+    client = start_client(d, channels_page="change_me")
+    server = d.origins["server"]
+    wait_for("the server's page", lambda: d.page("main loaded"))
+    wait_for("the launch window to close", lambda: len(client_windows(d)) == 1)
+    d.wait_painted("^Tovel$", colour="#1a1b1f")
+    window = client_windows(d)[0]
+    # Its own title bar: three buttons drawn at the top right, nothing at
+    # the top left.
+    d.x("mousemove", "--window", window, "600", "400")
+
+    left, top, width = d.origin_of(window)
+
+    def colours(x, y, w, h):
+        part = os.path.join(d.root, "part.png")
+        run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, left + x, top + y), part], d.env, check=True)
+        r = run(["convert", part, "-depth", "8", "-unique-colors", "txt:-"], d.env, check=True)
+        return len([l for l in r.stdout.splitlines() if not l.startswith("#")])
+
+    buttons = [colours(width - 46 * (i + 1), 0, 46, 32) for i in range(3)]
+    expect(all(n > 1 for n in buttons) and colours(0, 0, 46, 32) == 1,
+           "title bar colours %r, top left %d" % (buttons, colours(0, 0, 46, 32)))
+    d.screenshot("client_connect")
+
+    def clipboard():
+        return run(["xclip", "-o", "-selection", "clipboard"], d.env).stdout
+
+    def copied(keys):
+        for key in keys:
+            d.x("key", key)
+        return clipboard()
+
+    # Keys go where the keyboard focus is, as they would from a keyboard.
+    d.x("windowfocus", window)
+    # Changing server forgets the remembered one: the built-in default is
+    # offered, selected, so copying takes exactly the address.
+    config = os.path.join(d.env["XDG_CONFIG_HOME"], "org.tovel.desktop", "server.json")
+    expect(not os.path.exists(config), "server.json is still there after the change of server")
+    wait_for("the offered address", lambda: copied(["ctrl+c"]) == "https://tovel.example/", interval=0.2)
+    # Typing replaces it; a refused address stays, with the reason below.
+    d.x("type", "http://example.invalid")
+    d.x("key", "Return")
+    sentence = "Use an https:// address (plain http only works for localhost)."
+    # With the focus on the button, select-all takes the page's text.
+    shown = wait_for("the refusal", lambda: sentence in copied(["Tab", "ctrl+a", "ctrl+c", "shift+Tab"]), interval=0.3)
+    expect(shown and "http://example.invalid" not in clipboard(), "the field's text is in the page text")
+    expect(not os.path.exists(config), "a refused address was written to server.json")
+    d.screenshot("client_connect_refused")
+    # Back in the field, select all, a local address, Enter.
+    local = server.replace("127.0.0.1", "localhost")
+    d.x("key", "ctrl+a")
+    d.x("type", local)
+    d.x("key", "Return")
+    landed = wait_for("the new server's page", lambda: [e for e in d.page("main loaded") if e["url"].startswith(local)])
+    expect(landed[0]["url"] == local + "/channels/me", "landed on %r" % landed[0]["url"])
+    with open(config) as f:
+        expect(json.load(f) == {"url": local + "/"}, "server.json holds %r" % open(config).read())
+    expect(client.poll() is None, "the client ended")
+
+
 def check_drag_and_ui_thread(d):
     d.start_all()
     d.start_app(extra_env={"E2E_CONTRACT": "1"})
@@ -575,6 +650,7 @@ def check_drag_and_ui_thread(d):
 CHECKS = {
     "drag_and_ui_thread": check_drag_and_ui_thread,
     "client": check_client,
+    "client_connect": check_client_connect,
     "window_and_bridge": check_window_and_bridge,
     "close_request": check_close_request,
     "second_start": check_second_start,
