@@ -536,6 +536,19 @@ def check_client(d):
     wait_for("the page going on", lambda: len(d.page("alive")) > seen + 1)
     expect(len(d.page("main loaded")) == 1 and all(e["token"] == token for e in d.page("alive")),
            "the page was loaded again: %r" % d.page("main loaded"))
+    # Hidden again, and back through the menu's first entry, "Open Tovel".
+    run([os.path.join(d.args.tools, "e2e-x11-close"), "Tovel", "tovel-desktop"], d.env, check=True)
+    wait_for("the main window to hide", lambda: not client_windows(d))
+    d.click_tray_icon(3)
+
+    def choose_open():
+        d.x("key", "Down")
+        d.x("key", "Return")
+        return client_windows(d)
+
+    wait_for("the menu's open entry", choose_open, interval=0.3)
+    d.wait_painted("^Tovel$")
+    expect(len(d.page("main loaded")) == 1, "the page was loaded again: %r" % d.page("main loaded"))
     # The browser hands the login back through a second start.
     code = "e2e-code-0123456789"
     second = d.spawn([d.args.client, "tovel://auth?code=%s&state=%s" % (code, state)], cwd=d.root,
