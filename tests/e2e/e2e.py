@@ -20,6 +20,8 @@ import tempfile
 import time
 import urllib.parse
 
+from update_flow import check_client_update
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIMEOUT = 45.0
 # A whole check stops itself before the test runner's limit would kill it,
@@ -664,6 +666,7 @@ CHECKS = {
     "drag_and_ui_thread": check_drag_and_ui_thread,
     "client": check_client,
     "client_connect": check_client_connect,
+    "client_update": check_client_update,
     "window_and_bridge": check_window_and_bridge,
     "close_request": check_close_request,
     "second_start": check_second_start,
@@ -680,8 +683,13 @@ def main():
     parser.add_argument("--client", required=True)
     parser.add_argument("--tools", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--release-client", help="the client trusting the test release key")
+    parser.add_argument("--release-key", help="the folder of the test release key pair")
     args = parser.parse_args()
     args.app, args.client, args.tools, args.out = (os.path.abspath(p) for p in (args.app, args.client, args.tools, args.out))
+    for name in ("release_client", "release_key"):
+        if getattr(args, name):
+            setattr(args, name, os.path.abspath(getattr(args, name)))
     become_subreaper()
 
     def out_of_time(signum, frame):
