@@ -13,9 +13,9 @@
 #include <iterator>
 
 #include "gtk/gtk_backend.h"
-#include "platform/services.h"
 #include "gtk/program_icons.h"
 #include "gtk/single_instance.h"
+#include "platform/services.h"
 
 namespace platform::gtk {
 namespace {
