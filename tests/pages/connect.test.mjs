@@ -4,17 +4,16 @@
 
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, readRepoFile, watchErrors } from './browser.mjs';
+import { launchBrowser, readRepoFile } from './browser.mjs';
 import {
   calls,
   directive,
-  installStub,
   screenshotPath,
   scriptHashSource,
   serveEmbeddedPages,
   settle,
-  violations,
   waitForCalls,
+  withEmbeddedPage,
 } from './embedded-pages.mjs';
 
 const MAIN_WINDOW = { width: 1280, height: 800 };
@@ -44,12 +43,8 @@ after(async () => {
 // null runs none, as in a plain browser. The page's first call
 // (current_server) is left pending for the body to answer, unless
 // `prefill` gives the answer.
-async function withConnectPage({ titlebar = 'windows', prefill, reducedMotion } = {}, body) {
-  const context = await browser.newContext({ viewport: MAIN_WINDOW, reducedMotion });
-  try {
-    const page = await context.newPage();
-    const errors = watchErrors(page);
-    await installStub(page);
+function withConnectPage({ titlebar = 'windows', prefill, reducedMotion } = {}, body) {
+  const open = async (page) => {
     if (titlebar !== null) {
       const value = JSON.stringify(titlebar);
       await page.addInitScript(titlebarScript.replace('"windows"', value));
@@ -57,12 +52,9 @@ async function withConnectPage({ titlebar = 'windows', prefill, reducedMotion } 
     const response = await page.goto(site.url('/'));
     await waitForCalls(page, 'current_server', 1);
     if (prefill !== undefined) await settle(page, 0, true, prefill);
-    const result = await body(page, { response, errors });
-    assert.deepEqual(await violations(page), [], 'no content-security-policy violation');
-    return result;
-  } finally {
-    await context.close();
-  }
+    return response;
+  };
+  return withEmbeddedPage(browser, { viewport: MAIN_WINDOW, reducedMotion }, open, body);
 }
 
 const form = (page) =>

@@ -8,7 +8,8 @@ import { createHash } from 'node:crypto';
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
-import { readRepoFile } from './browser.mjs';
+import assert from 'node:assert/strict';
+import { readRepoFile, watchErrors } from './browser.mjs';
 
 function required(name, what) {
   const value = process.env[name];
@@ -147,4 +148,23 @@ export async function waitForCalls(page, cmd, count) {
     await new Promise((resolve) => setTimeout(resolve, 10));
   }
   throw new Error(`the page did not make ${count} call(s) of ${cmd ?? 'any command'}`);
+}
+
+// Opens one embedded page in a fresh browser context with the stub page API:
+// open(page) prepares and navigates, returning the response; then
+// body(page, { response, errors }) runs, and the page must have seen no
+// content-security-policy violation.
+export async function withEmbeddedPage(browser, contextOptions, open, body) {
+  const context = await browser.newContext(contextOptions);
+  try {
+    const page = await context.newPage();
+    const errors = watchErrors(page);
+    await installStub(page);
+    const response = await open(page);
+    const result = await body(page, { response, errors });
+    assert.deepEqual(await violations(page), [], 'no content-security-policy violation');
+    return result;
+  } finally {
+    await context.close();
+  }
 }

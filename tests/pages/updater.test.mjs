@@ -5,17 +5,16 @@
 
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, watchErrors } from './browser.mjs';
+import { launchBrowser } from './browser.mjs';
 import {
   calls,
   directive,
-  installStub,
   screenshotPath,
   scriptHashSource,
   serveEmbeddedPages,
   settle,
-  violations,
   waitForCalls,
+  withEmbeddedPage,
 } from './embedded-pages.mjs';
 
 const LAUNCH_WINDOW = { width: 300, height: 340 };
@@ -35,23 +34,16 @@ after(async () => {
 
 // Opens the launch page with time standing still; its first poll is
 // pending when body(page, { response, errors }) runs.
-async function withLaunchPage({ reducedMotion } = {}, body) {
-  const context = await browser.newContext({ viewport: LAUNCH_WINDOW, reducedMotion });
-  try {
-    const page = await context.newPage();
-    const errors = watchErrors(page);
+function withLaunchPage({ reducedMotion } = {}, body) {
+  const open = async (page) => {
     await page.clock.install({ time: 0 });
     // Far enough ahead that a slow start never passes it first.
     await page.clock.pauseAt(3_600_000);
-    await installStub(page);
     const response = await page.goto(site.url('/updater.html'));
     await waitForCalls(page, null, 1);
-    const result = await body(page, { response, errors });
-    assert.deepEqual(await violations(page), [], 'no content-security-policy violation');
-    return result;
-  } finally {
-    await context.close();
-  }
+    return response;
+  };
+  return withEmbeddedPage(browser, { viewport: LAUNCH_WINDOW, reducedMotion }, open, body);
 }
 
 const shown = (page) =>

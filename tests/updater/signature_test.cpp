@@ -9,6 +9,7 @@ namespace {
 
 using namespace tovel_desktop::updater;
 using tovel_test::Bytes;
+using tovel_test::lines_of;
 using tovel_test::SigningKey;
 
 const char* const kMismatch =
@@ -35,18 +36,7 @@ std::string verdict(const OfferedRelease& r, const Bytes& bytes) {
     return v ? "ok" : v.error().message;
 }
 
-// The signature file's lines, and the file again from lines.
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        out.push_back(text.substr(start, end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return out;
-}
+// The signature file again from its lines.
 std::string file_of(const std::vector<std::string>& lines) {
     std::string out;
     for (const auto& l : lines) out += l + "\n";

@@ -195,9 +195,8 @@ void TestServer::put_file(const std::string& name, const Bytes& bytes) {
     write_file(dir_.path() / "www" / name, std::string(bytes.begin(), bytes.end()));
 }
 
-std::vector<std::string> TestServer::requests() const {
+std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
-    std::string text = read_file(dir_.path() / "requests.log");
     std::size_t start = 0;
     while (start < text.size()) {
         auto end = text.find('\n', start);
@@ -207,6 +206,8 @@ std::vector<std::string> TestServer::requests() const {
     }
     return out;
 }
+
+std::vector<std::string> TestServer::requests() const { return lines_of(read_file(dir_.path() / "requests.log")); }
 
 std::size_t TestServer::count(std::string_view path) const {
     std::size_t n = 0;

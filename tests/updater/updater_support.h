@@ -18,6 +18,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes to_bytes(std::string_view text);
 std::string base64(std::string_view bytes);
+// The lines of a text, split at "\n" (a final line end gives no empty line).
+std::vector<std::string> lines_of(const std::string& text);
 
 struct CommandResult {
     int exit_code = -1;
