@@ -4,6 +4,7 @@
 
 #include "handoff_state.h"
 #include "main_window.h"
+#include "platform/hex.h"
 #include "platform/services.h"
 #include "platform/window.h"
 #include "program.h"
@@ -14,16 +15,6 @@ namespace {
 
 constexpr std::size_t kStateBytes = 24;
 constexpr platform::Duration kMaxLoginAge = platform::Duration::seconds(600);
-
-std::string lower_hex(std::span<const std::uint8_t> bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (auto b : bytes) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
-    return out;
-}
 
 struct LoginReturn {
     std::optional<std::string> code;
@@ -92,7 +83,7 @@ platform::Result<void> begin_browser_login(const platform::App& app) {
     if (!server) return platform::Error("Choose a server first");
     std::uint8_t random[kStateBytes];
     platform::os_random_bytes(random);
-    std::string state = lower_hex(random);
+    std::string state = platform::lower_hex(random);
     auto parsed = platform::url::parse("/desktop-login", &*server);
     if (auto* error = std::get_if<platform::url::ParseError>(&parsed)) return platform::Error(error->message);
     auto page = std::get<platform::url::Url>(std::move(parsed));

@@ -97,8 +97,6 @@ platform::Result<std::optional<OfferedRelease>> offer_from_manifest(const Update
 // that reads as an unsigned 64-bit decimal number, a leading "+" allowed.
 std::optional<std::uint64_t> parse_content_length(std::string_view value);
 
-// The standard reason phrase of an HTTP status code, if it has one.
-std::optional<std::string_view> reason_phrase(int status);
 // "`Download request failed with status: 404 Not Found`".
 std::string download_status_text(int status);
 

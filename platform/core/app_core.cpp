@@ -1,6 +1,7 @@
 #include "core/app_core.h"
 
 #include "platform/command.h"
+#include "platform/hex.h"
 #include "platform/window.h"
 
 namespace platform {
@@ -128,13 +129,7 @@ LocalPageResponse AppCore::local_page_request(const std::string& method, const s
     return serve_local_page(*context.assets, context.config.content_security_policy, method, path, [this] {
         std::uint8_t bytes[16];
         backend.random_bytes(bytes);
-        static const char* hex = "0123456789abcdef";
-        std::string out;
-        for (auto b : bytes) {
-            out += hex[b >> 4];
-            out += hex[b & 15];
-        }
-        return out;
+        return lower_hex(bytes);
     });
 }
 

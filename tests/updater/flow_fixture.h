@@ -51,6 +51,12 @@ struct Flow {
                                     R"(\",\"signature\":\")" + signature + R"(\"}}}"})");
     }
     void answer(const std::string& route) { server.route(kEndpoint, route); }
+    // The usual start: this peer remembered, no update at start.
+    void start_up_to_date() {
+        remember_server();
+        answer(R"({"status":204})");
+        start();
+    }
 
     void menu(const std::string& id) {
         h.ui([&] { sim().menu_event(id); });

@@ -61,9 +61,7 @@ TEST(UpdateCheck, UpToDateIsAnnouncedOnlyWhenAsked) {
 TEST(UpdateCheck, ANewerReleaseIsDownloadedVerifiedAndStaged) {
     for (bool from_tray : {true, false}) {
         Flow f;
-        f.remember_server();
-        f.answer(R"({"status":204})");
-        f.start();
+        f.start_up_to_date();
         // Published only after the start-up check: found at start it would be
         // installed at once.
         const Bytes file = tovel_test::fake_installer(250'000);
@@ -89,9 +87,7 @@ TEST(UpdateCheck, ANewerReleaseIsDownloadedVerifiedAndStaged) {
 
 TEST(UpdateCheck, ACheckWhileABuildIsStagedAsksNothing) {
     Flow f;
-    f.remember_server();
-    f.answer(R"({"status":204})");
-    f.start();
+    f.start_up_to_date();
     f.publish("0.3.7", tovel_test::fake_installer(10'000));
     f.menu("check-updates");
     ASSERT_EQ(f.toasts().size(), 1u);
@@ -111,9 +107,7 @@ TEST(UpdateCheck, ACheckWhileABuildIsStagedAsksNothing) {
 
 TEST(UpdateCheck, TwoChecksAtOnceBothDownloadAndTheLastToFinishWins) {
     Flow f;
-    f.remember_server();
-    f.answer(R"({"status":204})");
-    f.start();
+    f.start_up_to_date();
     // The first check finds 0.3.7, whose download takes a while; the second,
     // started while it runs, finds 0.3.8 and is done first.
     f.publish("0.3.7", tovel_test::fake_installer(60'000, 1), {}, std::nullopt,
@@ -164,9 +158,7 @@ TEST(UpdateCheck, DownloadAndSignatureFailuresStageNothing) {
     };
     for (const auto& row : rows) {
         Flow f;
-        f.remember_server();
-        f.answer(R"({"status":204})");
-        f.start();
+        f.start_up_to_date();
         row.publish(f);
         f.menu("check-updates");
         EXPECT_EQ(f.toasts(), std::vector<std::string>{"Couldn't check for updates | " + row.text}) << row.what;
@@ -179,9 +171,7 @@ TEST(UpdateCheck, DownloadAndSignatureFailuresStageNothing) {
 
 // Stages 0.3.7 through the tray's check.
 void stage(Flow& f, const Bytes& file) {
-    f.remember_server();
-    f.answer(R"({"status":204})");
-    f.start();
+    f.start_up_to_date();
     f.publish("0.3.7", file);
     f.menu("check-updates");
     ASSERT_TRUE(f.staged());

@@ -179,9 +179,7 @@ TEST(StartupUpdate, TheMainPageWaitLooksEveryHundredMilliseconds) {
     {
         // Loaded while the task sleeps: revealed after the current sleep.
         Flow f;
-        f.remember_server();
-        f.answer(R"({"status":204})");
-        f.start();
+        f.start_up_to_date();
         f.h.advance(Duration::millis(350));
         EXPECT_FALSE(f.main_visible());
         f.finish_main_page();
@@ -210,9 +208,7 @@ TEST(StartupUpdate, TheMainPageWaitLooksEveryHundredMilliseconds) {
     {
         // The user closed the launch window: the task still reveals the main one.
         Flow f;
-        f.remember_server();
-        f.answer(R"({"status":204})");
-        f.start();
+        f.start_up_to_date();
         EXPECT_TRUE(f.h.ui([&] { return f.sim().request_close("updater"); }));
         f.h.advance(Duration::seconds(8));
         EXPECT_TRUE(f.main_visible());

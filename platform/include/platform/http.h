@@ -66,4 +66,8 @@ Result<void> platform_http_get(const HttpRequest& request, HttpReceiver& receive
 // "error sending request for url (URL): cause".
 std::string http_send_error_text(std::string_view url, std::string_view cause);
 
+// The standard reason phrase of an HTTP status code (the IANA registry's:
+// RFC 9110 and the RFCs that add codes), if it has one.
+std::optional<std::string_view> http_reason_phrase(int status);
+
 }  // namespace platform

@@ -24,6 +24,8 @@
 
 #include "app_context.h"
 #include "embedded_assets.h"
+#include "platform/hex.h"
+#include "platform/http.h"
 #include "platform/local_pages.h"
 
 namespace {
@@ -60,30 +62,9 @@ bool send_all(int fd, std::string_view data) {
 }
 
 std::string fresh_nonce() {
-    std::array<unsigned char, 16> bytes{};
+    std::array<std::uint8_t, 16> bytes{};
     if (getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) std::abort();
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
-const char* reason(int status) {
-    switch (status) {
-        case 200:
-            return "OK";
-        case 400:
-            return "Bad Request";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        default:
-            return "Error";
-    }
+    return platform::lower_hex(bytes);
 }
 
 // One request per connection: read the head, answer, close.
@@ -110,7 +91,8 @@ void answer(const Site& site, Socket connection) {
         target = target.substr(0, target.find_first_of("?#"));
         response = platform::serve_local_page(*site.assets, site.policy, method, target, fresh_nonce);
     }
-    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
+    std::string_view phrase = platform::http_reason_phrase(response.status).value_or("Error");
+    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + std::string(phrase) + "\r\n";
     out += "Content-Type: " + response.content_type + "\r\n";
     out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     if (!response.content_security_policy.empty())
