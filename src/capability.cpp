@@ -1,8 +1,42 @@
 #include "capability.h"
 
+#include <variant>
+
 #include "platform/access.h"
+#include "url/pattern/urlpattern.h"
 
 namespace tovel_desktop {
+namespace {
+
+std::string origin_text(const platform::url::Url& server) {
+    return platform::url::serialize_origin(platform::url::url_origin(server));
+}
+
+// The origin as a pattern that matches this origin and no other. A URL host
+// may hold characters that pattern syntax reads ("*.example", "a+b.example",
+// "a(b).example"), so the host is escaped; scheme and port cannot hold any.
+std::string origin_pattern(const platform::url::Url& server) {
+    std::string pattern = server.scheme + "://" + platform::urlpattern::escape_pattern_string(server.host);
+    if (server.port && server.port != platform::url::default_port(server.scheme))
+        pattern += ":" + std::to_string(*server.port);
+    return pattern;
+}
+
+// An IPv6 server is not granted: its address's colons are pattern syntax
+// (named groups), which the origin's pattern must not carry. The refusal
+// reads as the pattern engine's own where the engine refuses the address
+// ("[::1]"), and names the fault where the address happens to compile
+// ("[2001:db8::1]" reads ":db8" as a group).
+platform::Error ipv6_refusal(const platform::url::Url& server) {
+    std::string pattern = origin_text(server);
+    auto compiled = platform::urlpattern::UrlPattern::create(pattern);
+    std::string why = std::holds_alternative<platform::urlpattern::PatternError>(compiled)
+                          ? std::get<platform::urlpattern::PatternError>(compiled).message
+                          : "hostname \"" + server.host + "\": the address's colons read as named groups";
+    return platform::Error("invalid URL pattern for remote URL " + pattern + ": " + why);
+}
+
+}  // namespace
 
 std::string server_capability_identifier(std::string_view origin_text) {
     std::string id = "server-";
@@ -26,12 +60,12 @@ std::string server_capability_identifier(std::string_view origin_text) {
 }
 
 platform::Capability server_capability(const platform::url::Url& server) {
-    std::string origin = platform::url::serialize_origin(platform::url::url_origin(server));
     platform::Capability capability;
-    capability.identifier = server_capability_identifier(origin);
+    capability.identifier = server_capability_identifier(origin_text(server));
     capability.description = "";
     capability.local = true;
-    capability.remote_urls = {origin, origin + "/*"};
+    std::string pattern = origin_pattern(server);
+    capability.remote_urls = {pattern, pattern + "/*"};
     capability.windows = {"main"};
     capability.permissions = {
         "allow-notify",
@@ -53,6 +87,7 @@ platform::Capability server_capability(const platform::url::Url& server) {
 }
 
 platform::Result<void> grant_server_capability(const platform::App& app, const platform::url::Url& server) {
+    if (server.host_kind == platform::url::HostKind::Ipv6) return ipv6_refusal(server);
     auto capability = server_capability(server);
     auto lock = platform::lock_access_authority(app);
     return platform::add_runtime_capability(lock, capability);

@@ -15,12 +15,13 @@ namespace tovel_desktop {
 std::string server_capability_identifier(std::string_view origin_text);
 
 // The capability of one server origin: local pages and the origin's own pages
-// (patterns T and T + "/*") in the window "main", fourteen permissions.
+// (patterns T and T + "/*", T being the origin text with its host escaped as
+// pattern syntax) in the window "main", fourteen permissions.
 platform::Capability server_capability(const platform::url::Url& server);
 
 // Adds the server origin's capability to the access table, under the access
-// authority's lock. Fails, adding nothing, when the origin is no valid URL
-// pattern (an IPv6 host, whose colons start a named group).
+// authority's lock. Fails, adding nothing, for an IPv6 host, whose colons are
+// pattern syntax, or when the framework cannot resolve the capability.
 platform::Result<void> grant_server_capability(const platform::App& app, const platform::url::Url& server);
 
 }  // namespace tovel_desktop

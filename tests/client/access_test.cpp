@@ -215,6 +215,10 @@ TEST(ServerCapability, IsBuiltFromTheOriginText) {
         {"https://127.0.0.1/", "server-https---127-0-0-1", "https://127.0.0.1"},
         {"http://127.0.0.1:3000/", "server-http---127-0-0-1-3000", "http://127.0.0.1:3000"},
         {"https://xn--bcher-kva.example/", "server-https---xn--bcher-kva-example", "https://xn--bcher-kva.example"},
+        // Pattern syntax in a host stays literal.
+        {"https://*.example/", "server-https-----example", "https://\\*.example"},
+        {"https://a(b)+{c}.example:8443/", "server-https---a-b---c--example-8443",
+         "https://a\\(b\\)\\+\\{c\\}.example:8443"},
     };
     for (const auto& row : rows) {
         auto c = tovel_desktop::server_capability(url(row.server));
@@ -259,9 +263,15 @@ TEST(ServerCapability, AnIpv6OriginCannotBeGrantedAndAddsNothing) {
     auto before = app.core().access->snapshot();
     auto result = tovel_desktop::grant_server_capability(app, url("http://[::1]:8080/"));
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().message.rfind("invalid URL pattern for remote URL http://[::1]:8080: ", 0), 0u)
-        << result.error().message;
-    EXPECT_GT(result.error().message.size(), std::string("invalid URL pattern for remote URL http://[::1]:8080: ").size());
+    EXPECT_EQ(result.error().message,
+              "invalid URL pattern for remote URL http://[::1]:8080: hostname \"[::1]\": invalid name; \":\" must be "
+              "followed by a name at index 1");
+    // An address whose colons happen to read as named groups is refused too.
+    result = tovel_desktop::grant_server_capability(app, url("https://[1:a:b:c:d:e:f:ab]/"));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message,
+              "invalid URL pattern for remote URL https://[1:a:b:c:d:e:f:ab]: hostname \"[1:a:b:c:d:e:f:ab]\": the "
+              "address's colons read as named groups");
     auto after = app.core().access->snapshot();
     EXPECT_EQ(after.allowed.size(), before.allowed.size());
     EXPECT_FALSE(after.allowed.contains("app_version"));

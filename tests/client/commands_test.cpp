@@ -167,6 +167,58 @@ TEST(Connect, EachFailingStepLeavesWhatItShould) {
     }
 }
 
+// Whatever pattern syntax the entered host holds, the grant admits the
+// entered origin's pages and no others; an IPv6 server is refused, and a
+// refusal changes nothing.
+TEST(Connect, TheGrantAdmitsExactlyTheEnteredOrigin) {
+    struct Case {
+        const char* address;
+        const char* origin;  // the server's origin text
+        bool granted;
+        const char* foreign_page;  // a page the grant must not admit
+    };
+    const Case cases[] = {
+        {"chat.example.org", "https://chat.example.org", true, "https://chat.example.org.evil/channels/me"},
+        {"*.example", "https://*.example", true, "https://evil.example/channels/me"},
+        {"a(b).example", "https://a(b).example", true, "https://ab.example/channels/me"},
+        {"a+b.example", "https://a+b.example", true, "https://aab.example/channels/me"},
+        {"a{b}.example", "https://a{b}.example", true, "https://ab.example/channels/me"},
+        {"https://b\u00FCcher.example:8443", "https://xn--bcher-kva.example:8443", true,
+         "https://xn--bcher-kva.example/channels/me"},
+        {"https://[2001:db8:cafe:beef:dead:face:feed:abcd]", "https://[2001:db8:cafe:beef:dead:face:feed:abcd]", false,
+         "https://[2001:4860:4860::8888]/channels/me"},
+        {"https://[1:a:b:c:d:e:f:ab]", "https://[1:a:b:c:d:e:f:ab]", false, "https://[1:2:3:4:5:6:7:8]/channels/me"},
+        {"http://[::1]:8080", "http://[::1]:8080", false, "http://[::2]:8080/channels/me"},
+    };
+    for (const auto& c : cases) {
+        ClientFixture f;
+        f.start();
+        f.h.ui([&] { f.sim().menu_event("change"); });
+        auto answer = call(f, "main", kConnectPage, "connect", std::string(R"({"url":")") + c.address + "\"}");
+        std::string own_page = std::string(c.origin) + "/channels/me";
+        if (c.granted) {
+            EXPECT_TRUE(answer.ok) << c.address << ": " << answer.json;
+            EXPECT_EQ(tovel_test::read_file(f.server_file()), std::string(R"({"url":")") + c.origin + "/\"}")
+                << c.address;
+            EXPECT_EQ(f.sim().window("main")->url, own_page) << c.address;
+            EXPECT_TRUE(call(f, "main", (own_page + "?q=1").c_str(), "app_version").ok) << c.address;
+        } else {
+            EXPECT_FALSE(answer.ok) << c.address;
+            std::string prefix = std::string("\"invalid URL pattern for remote URL ") + c.origin + ": ";
+            EXPECT_EQ(answer.json.rfind(prefix, 0), 0u) << answer.json;
+            EXPECT_GT(answer.json.size(), prefix.size() + 1) << answer.json;
+            EXPECT_FALSE(std::filesystem::exists(f.server_file())) << c.address;
+            EXPECT_EQ(platform::lookup_state<tovel_desktop::server::ServerState>(f.app()).get(), std::nullopt);
+            EXPECT_EQ(f.sim().window("main")->url, kConnectPage) << c.address;
+            EXPECT_EQ(call(f, "main", own_page.c_str(), "app_version").json,
+                      "\"Command app_version not allowed by ACL\"")
+                << c.address;
+        }
+        EXPECT_EQ(call(f, "main", c.foreign_page, "app_version").json, "\"Command app_version not allowed by ACL\"")
+            << c.address << " admits " << c.foreign_page;
+    }
+}
+
 TEST(Connect, AFailedWriteKeepsTheGrantButNothingElse) {
     ClientFixture f;
     f.start();

@@ -4,6 +4,7 @@
 #include "platform/url/pattern/component_compiler.h"
 #include "platform/url/pattern/constructor_string_parser.h"
 #include "platform/url/pattern/init_processing.h"
+#include "platform/url/pattern/pattern_generation.h"
 #include "platform/url/pattern/regex_provider.h"
 #include "platform/url/url.h"
 
@@ -54,6 +55,8 @@ std::array<std::string, 8> component_values(const url::Url& u) {
 std::variant<UrlPattern, PatternError> error_of(PatternError error) { return error; }
 
 }  // namespace
+
+std::string escape_pattern_string(std::string_view input) { return internal::escape_pattern_string(input); }
 
 std::string_view component_name(Component component) {
     switch (component) {

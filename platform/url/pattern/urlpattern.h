@@ -61,6 +61,11 @@ inline constexpr std::array<Component, 8> kAllComponents = {
 };
 std::string_view component_name(Component component);  // "protocol", ...
 
+// The standard's "escape a pattern string": a backslash goes before every
+// character that pattern syntax reads (+ * ? : { } ( ) and the backslash), so
+// that the text matches only itself.
+std::string escape_pattern_string(std::string_view input);
+
 // One matched group: its name ("0", "1", ... for unnamed groups) and value;
 // std::nullopt when the group took no part in the match (undefined).
 using GroupValue = std::pair<std::string, std::optional<std::string>>;
