@@ -21,7 +21,7 @@ namespace {
 
 using Kind = platform::AssetProvider::HashSource::Kind;
 
-const std::filesystem::path kUiDir = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "ui";
+const std::filesystem::path kUiDir = TOVEL_UI_DIR;
 
 std::string read_ui_file(const std::string& name) {
     std::ifstream in(kUiDir / name, std::ios::binary);
