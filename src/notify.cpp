@@ -61,7 +61,8 @@ std::optional<std::string> cache_picture(const platform::App& app, const std::ve
     auto exists = platform::file_exists(path);
     if (!(exists.ok() && exists.value())) {
         std::string_view bytes(reinterpret_cast<const char*>(picture.data()), picture.size());
-        if (!platform::write_file(path, bytes)) return std::nullopt;
+        // Never a cut-off file under the name: it would be used from then on.
+        if (!platform::write_file_whole(path, bytes)) return std::nullopt;
     }
     return path.string();
 }

@@ -1,6 +1,7 @@
 #include "platform/fs.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,7 +135,15 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
     return success();
 }
 
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+
+enum class Existing { Replace, Keep };
+
+// Writes `bytes` to a new file in the target's folder, brings it to the disk
+// and then gives it the target's name, so that the name only ever stands for
+// a complete file. Nothing is left behind on failure.
+Result<void> write_then_rename(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                               Existing existing) {
     const auto folder = folder_of(path);
     const std::string base = "." + path.filename().string() + ".";
 
@@ -145,7 +154,7 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
     std::filesystem::path temp_path;
     for (int attempt = 0; attempt < 16 && fd_number < 0; ++attempt) {
         temp_path = folder / (base + random_suffix() + ".tmp");
-        fd_number = open_retrying(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        fd_number = open_retrying(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
         if (fd_number < 0 && errno != EEXIST) return os_error(errno);
     }
     if (fd_number < 0) return os_error(EEXIST);
@@ -155,7 +164,19 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
     if (int e = write_all(fd.get(), bytes)) return os_error(e);
     if (int e = fsync_retrying(fd.get())) return os_error(e);
     if (int e = fd.close()) return os_error(e);
-    if (::rename(temp.path().c_str(), path.c_str()) != 0) return os_error(errno);
+    bool renamed = false;
+    if (existing == Existing::Keep) {
+        // An entry that took the name in the meantime stays, and the
+        // temporary file goes. File systems without the no-replace flag get a
+        // plain rename.
+        if (::renameat2(AT_FDCWD, temp.path().c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+            renamed = true;
+        else if (errno == EEXIST)
+            return success();
+        else if (errno != EINVAL && errno != ENOSYS)
+            return os_error(errno);
+    }
+    if (!renamed && ::rename(temp.path().c_str(), path.c_str()) != 0) return os_error(errno);
     temp.release();
 
     // The new name reaches the disk with the folder. The content is in place
@@ -164,6 +185,16 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
     Descriptor dir(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY));
     if (dir.valid()) (void)fsync_retrying(dir.get());
     return success();
+}
+
+}  // namespace
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+    return write_then_rename(path, bytes, 0600, Existing::Replace);
+}
+
+Result<void> write_file_whole(const std::filesystem::path& path, std::string_view bytes) {
+    return write_then_rename(path, bytes, 0666, Existing::Keep);
 }
 
 Result<void> create_dir_all(const std::filesystem::path& path) {

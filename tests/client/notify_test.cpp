@@ -1,6 +1,9 @@
 // Notifications with pictures, text shortening, the toast content, and the
 // unread badge.
 #include <spng.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "client_fixture.h"
 #include "notify.h"
@@ -154,6 +157,44 @@ TEST(Notifications, ReuseAFileOfTheSameNameUntouched) {
     ASSERT_EQ(toasts.size(), 2u);
     EXPECT_EQ(toasts[0].picture_path, path.string());
     EXPECT_EQ(toasts[1].picture_path, path.string());
+}
+
+// A write cut off part-way (here by a file-size limit, as a full disk would)
+// leaves nothing under the picture's name, so the next notification with the
+// same picture writes it whole instead of pointing at a broken file.
+TEST(Notifications, ACutOffPictureWriteLeavesNoFileBehind) {
+    tovel_test::TempDir home;
+    platform::sim::Config config;
+    config.roaming_data_dir = home.path() / "roaming";
+    config.local_data_dir = home.path() / "local";
+    const Bytes picture = png_signature_then(300'000);
+    const auto folder = home.path() / "local" / "org.tovel.desktop" / "notification-pictures";
+    const auto path = folder / tovel_desktop::picture_file_name(picture);
+    auto cut_off_write = [&] {
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = 100'000;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, SIG_IGN);
+        ClientFixture f(config);
+        f.start();
+        (void)tovel_desktop::show_notification(f.app(), "Cut off", "", picture);
+        f.h.settle();
+        auto toasts = f.sim().toasts();
+        bool without_picture = toasts.size() == 1 && !toasts[0].picture_path;
+        std::_Exit(without_picture && !std::filesystem::exists(path) ? 0 : 1);
+    };
+    EXPECT_EXIT(cut_off_write(), ::testing::ExitedWithCode(0), "");
+    ASSERT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << "a temporary file was left behind";
+
+    ClientFixture f(config);
+    f.start();
+    (void)tovel_desktop::show_notification(f.app(), "Whole", "", picture);
+    f.h.settle();
+    auto toasts = f.sim().toasts();
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0].picture_path, path.string());
+    EXPECT_EQ(tovel_test::read_file(path), std::string(picture.begin(), picture.end()));
 }
 
 TEST(Notifications, AnUnusableCacheFolderDropsOnlyThePicture) {

@@ -27,6 +27,13 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
 // replaced file is readable by its owner only.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
+// Creates a file that appears under its name only complete: the bytes go to
+// a new file in the same folder, reach the disk, and that file then takes the
+// name. A failure part-way (a full disk, a size limit) leaves nothing behind.
+// An entry that took the name meanwhile is kept as it is (success). The file
+// gets the usual permissions (0666 less the umask).
+Result<void> write_file_whole(const std::filesystem::path& path, std::string_view bytes);
+
 // Creates the folder and every missing parent; an existing folder is success.
 Result<void> create_dir_all(const std::filesystem::path& path);
 
