@@ -26,15 +26,19 @@ def config_dir(d):
 
 
 def start_desktop(d):
-    """Xvfb, openbox, the session services, the tray host (which keeps
-    its strip out of the work area), and the fake server the client
-    remembers."""
+    """Xvfb, openbox, the session services, the tray host, and the fake
+    server the client remembers."""
     d.start_x()
     d.spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     h(d).wait_for("the window manager", lambda: "window id" in h(d).run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
                                                                 d.env).stdout)
     d.start_notifications()
     d.start_tray_host()
+    # The tray host keeps its strip at the top out of the work area, as a
+    # desktop's panel does.
+    panel = h(d).wait_for("the tray host's panel", lambda: d.x("search", "--classname", "^panel$").split())[0]
+    h(d).run(["xprop", "-id", panel, "-f", "_NET_WM_STRUT_PARTIAL", "32c", "-set", "_NET_WM_STRUT_PARTIAL",
+              "0,0,%d,0,0,0,0,0,0,95,0,0" % TRAY_HEIGHT], d.env, check=True)
     h(d).wait_for("the work area below the tray host", lambda: work_area(d)[1] == TRAY_HEIGHT)
     d.register_default_handler()
     d.start_server("client_me")
@@ -67,10 +71,11 @@ def saved_placement(d):
 def start(d):
     """The client, until its main window shows the server's page alone."""
     client = d.spawn([d.args.client], cwd=d.root, stderr=subprocess.DEVNULL)
-    h(d).wait_for("the launch window to give way to the main window", lambda: len(h(d).client_windows(d)) == 1 and
-             len(d.page("main loaded")) >= 1)
+    h(d).wait_for("the server's page", lambda: d.page("main loaded"))
     d.wait_painted("^Tovel$")
-    return client, h(d).client_windows(d)[0]
+    windows = h(d).wait_for("the launch window to give way to the main window",
+                            lambda: (lambda w: w if len(w) == 1 else None)(h(d).client_windows(d)))
+    return client, windows[0]
 
 
 def states(d, window):
