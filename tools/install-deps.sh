@@ -21,6 +21,8 @@ packages=(
   # its end-to-end checks (tests/e2e): X server, session bus, tray host,
   # input and screenshots
   xvfb xauth dbus-daemon trayer xdotool xclip x11-utils imagemagick python3
+  # a window manager for the placement checks, and its command line
+  openbox wmctrl
   # the update check: the installer's kind of file and its default handler
   shared-mime-info libglib2.0-bin
 )

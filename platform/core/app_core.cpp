@@ -46,6 +46,7 @@ void AppCore::window_event(const std::string& label, WindowEventKind kind) {
     if (kind == WindowEventKind::Destroyed) {
         std::lock_guard lock(mutex);
         hooks.erase(label);
+        tracked.erase(label);
     }
     WindowEvent event{kind};
     if (handlers.window_event) handlers.window_event(Window(handle(), label), event);

@@ -41,6 +41,14 @@ public:
     bool tracks_window_state(const std::string& label) const;
     // Takes the window's current placement into the store.
     void note_window_placement(const std::string& label);
+    // What the store keeps of each tracked window besides its placement,
+    // under `mutex`: its minimum content size, and whether the program hid
+    // it (it comes back as and where it was hidden).
+    struct TrackedWindow {
+        std::uint32_t min_width = 0, min_height = 0;
+        bool hidden = false;
+    };
+    std::map<std::string, TrackedWindow> tracked;
 
     // Per-window hooks, per-tray handlers and event listeners.
     std::mutex mutex;

@@ -1,5 +1,8 @@
 #include "platform/window.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "core/app_core.h"
 #include "core/page_api.h"
 
@@ -15,12 +18,30 @@ Result<void> window_request(const Window& w, WindowOp op) {
 }
 
 // Applies what the store holds for the window; nothing saved, nothing done.
+// Called on the UI thread.
 Result<void> restore_from_store(AppCore& core, const std::string& label, std::uint32_t flags) {
     Backend& b = core.backend;
     if (!b.window_exists(label)) return Error("window not found");
+    RestoreTarget target;
+    {
+        std::lock_guard lock(core.mutex);
+        if (auto it = core.tracked.find(label); it != core.tracked.end()) {
+            target.min_width = it->second.min_width;
+            target.min_height = it->second.min_height;
+        }
+    }
     auto saved = core.window_store.get(label);
     if (!saved) return success();
-    return b.apply_window_geometry(label, restore_change(*saved, flags, b.monitors()));
+    if (auto now = b.window_geometry(label)) {
+        target.x = now.value().x;
+        target.y = now.value().y;
+    }
+    const GeometryChange change = restore_change(*saved, flags, b.monitors(), target);
+    // The window is at the restored placement from now on, also before the
+    // toolkit tells of it: what a restore fitted to the screen is what the
+    // next save keeps.
+    core.window_store.put(label, after_change(*saved, change));
+    return b.apply_window_geometry(label, change);
 }
 
 }  // namespace
@@ -46,18 +67,25 @@ Result<Window> create_webview_window(const App& app, WindowOptions options) {
     spec.icon = core.context.default_window_icon;
     return on_ui_thread<Result<Window>>(b, [&core, &b, app, label, hooks, spec]() -> Result<Window> {
         if (b.window_exists(label)) return Error("a webview with label `" + label + "` already exists");
+        const bool tracked = core.tracks_window_state(label);
         {
             std::lock_guard lock(core.mutex);
             core.hooks[label] = hooks;
+            if (tracked) {
+                auto minimum = spec.options.min_inner_size.value_or(LogicalSize{});
+                core.tracked[label] = {static_cast<std::uint32_t>(std::max(minimum.width, 0.0)),
+                                       static_cast<std::uint32_t>(std::max(minimum.height, 0.0)), false};
+            }
         }
         if (auto r = b.create_window(spec); !r) {
             std::lock_guard lock(core.mutex);
             core.hooks.erase(label);
+            core.tracked.erase(label);
             return r.take_error();
         }
         // The window-state component restores a tracked window at creation
         // unless it was told to skip it.
-        if (core.tracks_window_state(label) && !core.window_state->skip_initial_state.contains(label))
+        if (tracked && !core.window_state->skip_initial_state.contains(label))
             (void)restore_from_store(core, label, core.window_state->state_flags);
         return Window(app, label);
     });
@@ -71,8 +99,38 @@ std::optional<Window> get_webview_window(const App& app, std::string_view label)
     return Window(app, l);
 }
 
-Result<void> show_window(const Window& w) { return window_request(w, WindowOp::Show); }
-Result<void> hide_window(const Window& w) { return window_request(w, WindowOp::Hide); }
+// A window the program hid comes back as and where it was hidden: desktops
+// place a window anew each time it is shown, and the toolkit may bring back
+// a state the window has since left.
+Result<void> show_window(const Window& w) {
+    AppCore& core = w.app().core();
+    std::string label = w.label();
+    return on_ui_thread<Result<void>>(core.backend, [&core, label] {
+        bool hidden = false;
+        {
+            std::lock_guard lock(core.mutex);
+            if (auto it = core.tracked.find(label); it != core.tracked.end())
+                hidden = std::exchange(it->second.hidden, false);
+        }
+        if (hidden) (void)restore_from_store(core, label, core.window_state->state_flags);
+        return core.backend.window_op(label, WindowOp::Show);
+    });
+}
+
+Result<void> hide_window(const Window& w) {
+    AppCore& core = w.app().core();
+    std::string label = w.label();
+    return on_ui_thread<Result<void>>(core.backend, [&core, label] {
+        Backend& b = core.backend;
+        auto now = b.window_geometry(label);
+        if (now && now.value().visible) {
+            core.note_window_placement(label);
+            std::lock_guard lock(core.mutex);
+            if (auto it = core.tracked.find(label); it != core.tracked.end()) it->second.hidden = true;
+        }
+        return b.window_op(label, WindowOp::Hide);
+    });
+}
 Result<void> unminimize_window(const Window& w) { return window_request(w, WindowOp::Unminimize); }
 Result<void> minimize_window(const Window& w) { return window_request(w, WindowOp::Minimize); }
 Result<void> focus_window(const Window& w) { return window_request(w, WindowOp::Focus); }

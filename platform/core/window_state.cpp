@@ -2,9 +2,11 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <tuple>
 
 #include "platform/json.h"
 #include "platform/window.h"
@@ -68,12 +70,62 @@ bool corner_on_monitor(std::int32_t x, std::int32_t y, std::uint32_t width, std:
     return false;
 }
 
+std::optional<MonitorInfo> landing_monitor(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
+                                           const std::vector<MonitorInfo>& monitors) {
+    if (monitors.empty()) return std::nullopt;
+    const std::int64_t left = x, top = y, right = left + width, bottom = top + height;
+    const MonitorInfo* best = &monitors.front();
+    std::int64_t best_area = 0;
+    for (const auto& m : monitors) {
+        const std::int64_t ml = m.x, mt = m.y, mr = ml + m.width, mb = mt + m.height;
+        const std::int64_t w = std::min(right, mr) - std::max(left, ml), h = std::min(bottom, mb) - std::max(top, mt);
+        if (w > 0 && h > 0 && w * h > best_area) {
+            best = &m;
+            best_area = w * h;
+        }
+    }
+    return *best;
+}
+
+namespace {
+
+// One axis of a restored size: within the work area's extent, never below
+// the minimum; the start moves only when the size had to shrink.
+struct Span {
+    std::int64_t start;
+    std::uint32_t length;
+};
+
+Span fit(std::int64_t start, std::uint32_t length, std::int64_t area_start, std::uint32_t area_length,
+         std::uint32_t minimum) {
+    if (length <= area_length) return {start, length};
+    const std::uint32_t fitted = std::max(area_length, minimum);
+    start = std::max(std::min(start, area_start + area_length - fitted), area_start);
+    return {start, fitted};
+}
+
+}  // namespace
+
 GeometryChange restore_change(const WindowPlacement& saved, std::uint32_t flags,
-                              const std::vector<MonitorInfo>& monitors) {
+                              const std::vector<MonitorInfo>& monitors, const RestoreTarget& window) {
     GeometryChange change;
-    if ((flags & state_flags::size) && saved.width > 0 && saved.height > 0) change.size = {{saved.width, saved.height}};
-    if ((flags & state_flags::position) && corner_on_monitor(saved.x, saved.y, saved.width, saved.height, monitors))
-        change.position = {{saved.x, saved.y}};
+    const bool position =
+        (flags & state_flags::position) && corner_on_monitor(saved.x, saved.y, saved.width, saved.height, monitors);
+    if (position) change.position = {{saved.x, saved.y}};
+    if ((flags & state_flags::size) && saved.width > 0 && saved.height > 0) {
+        const std::int32_t x = position ? saved.x : window.x, y = position ? saved.y : window.y;
+        std::pair<std::uint32_t, std::uint32_t> size{saved.width, saved.height};
+        if (auto monitor = landing_monitor(x, y, saved.width, saved.height, monitors)) {
+            const ScreenArea area =
+                monitor->work_area.value_or(ScreenArea{monitor->x, monitor->y, monitor->width, monitor->height});
+            const Span across = fit(x, saved.width, area.x, area.width, window.min_width);
+            const Span down = fit(y, saved.height, area.y, area.height, window.min_height);
+            size = {across.length, down.length};
+            if (across.start != x || down.start != y)
+                change.position = {{static_cast<std::int32_t>(across.start), static_cast<std::int32_t>(down.start)}};
+        }
+        change.size = size;
+    }
     if (flags & state_flags::maximized) change.maximized = saved.maximized;
     if (flags & state_flags::fullscreen) change.fullscreen = saved.fullscreen;
     if (flags & state_flags::visible) change.visible = saved.visible;
@@ -98,6 +150,16 @@ WindowPlacement observe(const std::optional<WindowPlacement>& previous, const Wi
     p.visible = now.visible;
     p.decorated = now.decorated;
     return p;
+}
+
+WindowPlacement after_change(WindowPlacement saved, const GeometryChange& change) {
+    if (change.position) std::tie(saved.x, saved.y) = *change.position;
+    if (change.size) std::tie(saved.width, saved.height) = *change.size;
+    if (change.maximized) saved.maximized = *change.maximized;
+    if (change.fullscreen) saved.fullscreen = *change.fullscreen;
+    if (change.visible) saved.visible = *change.visible;
+    if (change.decorated) saved.decorated = *change.decorated;
+    return saved;
 }
 
 void WindowStateStore::open(std::filesystem::path file) {
@@ -126,6 +188,11 @@ void WindowStateStore::update(const std::string& label, const WindowGeometry& no
     std::optional<WindowPlacement> previous;
     if (it != placements_.end()) previous = it->second;
     placements_[label] = observe(previous, now);
+}
+
+void WindowStateStore::put(const std::string& label, const WindowPlacement& placement) {
+    std::lock_guard lock(mutex_);
+    placements_[label] = placement;
 }
 
 void WindowStateStore::save() const {

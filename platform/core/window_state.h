@@ -32,14 +32,33 @@ Placements placements_from_json(std::string_view text);
 bool corner_on_monitor(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
                        const std::vector<MonitorInfo>& monitors);
 
-// The change that restores `saved` under the placement flags.
+// The monitor a rectangle lands on: the one it covers most, else the first.
+std::optional<MonitorInfo> landing_monitor(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
+                                           const std::vector<MonitorInfo>& monitors);
+
+// The window a placement is restored to.
+struct RestoreTarget {
+    // Where it is now, and stays when the saved position is not applied.
+    std::int32_t x = 0, y = 0;
+    // Its minimum content size.
+    std::uint32_t min_width = 0, min_height = 0;
+};
+
+// The change that restores `saved` under the placement flags. A restored
+// size fits the work area of the monitor the window lands on (never below
+// the window's minimum size), as a damaged or foreign file must not give a
+// window whose edges are out of reach; where that shrinks it, the window is
+// moved along that axis as far as needed to lie on the work area.
 GeometryChange restore_change(const WindowPlacement& saved, std::uint32_t flags,
-                              const std::vector<MonitorInfo>& monitors);
+                              const std::vector<MonitorInfo>& monitors, const RestoreTarget& window = {});
 
 // The placement after the window was seen at `now`: while it is maximized,
 // minimized or fullscreen, its normal position and size stay the last ones
 // seen otherwise.
 WindowPlacement observe(const std::optional<WindowPlacement>& previous, const WindowGeometry& now);
+
+// The placement once `change` is applied to a window placed at `saved`.
+WindowPlacement after_change(WindowPlacement saved, const GeometryChange& change);
 
 class WindowStateStore {
 public:
@@ -47,6 +66,7 @@ public:
     void open(std::filesystem::path file);
     std::optional<WindowPlacement> get(const std::string& label) const;
     void update(const std::string& label, const WindowGeometry& now);
+    void put(const std::string& label, const WindowPlacement& placement);
     // Writes the file when the store has one; errors are dropped, as the
     // placement is only a convenience.
     void save() const;

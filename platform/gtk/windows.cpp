@@ -1,5 +1,6 @@
 // Windows and their webviews: creation from the core's spec, the window
 // operations, and the webview's events handed to the sink.
+#include <algorithm>
 #include <cstdlib>
 
 #include "gtk/bridge.h"
@@ -191,7 +192,14 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-    static_cast<WindowEntry*>(data)->state = event->new_window_state;
+    auto& e = *static_cast<WindowEntry*>(data);
+    e.state = event->new_window_state;
+    constexpr int kPlacementStates =
+        GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED;
+    // The window manager may change the state without a new size, or after
+    // the configure event of the new size.
+    if ((event->changed_mask & kPlacementStates) && e.backend->sink())
+        e.backend->sink()->window_event(e.label, WindowEventKind::Resized);
     return FALSE;
 }
 
@@ -250,15 +258,18 @@ GObjectPtr<GdkPixbuf> compose_overlay(const std::optional<RgbaImage>& base, cons
 }
 
 MonitorInfo monitor_info(GdkMonitor* monitor) {
-    GdkRectangle r{};
+    GdkRectangle r{}, work{};
     gdk_monitor_get_geometry(monitor, &r);
+    gdk_monitor_get_workarea(monitor, &work);
     const char* model = gdk_monitor_get_model(monitor);
     return MonitorInfo{model ? model : "",
                        r.x,
                        r.y,
                        static_cast<std::uint32_t>(r.width),
                        static_cast<std::uint32_t>(r.height),
-                       static_cast<double>(gdk_monitor_get_scale_factor(monitor))};
+                       static_cast<double>(gdk_monitor_get_scale_factor(monitor)),
+                       ScreenArea{work.x, work.y, static_cast<std::uint32_t>(std::max(work.width, 0)),
+                                  static_cast<std::uint32_t>(std::max(work.height, 0))}};
 }
 
 }  // namespace
@@ -576,7 +587,14 @@ Result<void> GtkBackend::apply_window_geometry(const std::string& label, const G
     WindowEntry* e = entry(label);
     if (!e) return no_window();
     GtkWindow* w = GTK_WINDOW(e->window.get());
-    if (change.size) gtk_window_resize(w, static_cast<int>(change.size->first), static_cast<int>(change.size->second));
+    if (change.size) {
+        gtk_window_resize(w, static_cast<int>(change.size->first), static_cast<int>(change.size->second));
+        // GTK sends a new size to the window manager only at its next
+        // layout, which would come after a maximize or fullscreen request
+        // below: the window manager would then keep the old size as the one
+        // to go back to.
+        if (gtk_widget_get_mapped(GTK_WIDGET(w))) gtk_container_check_resize(GTK_CONTAINER(w));
+    }
     if (change.position) gtk_window_move(w, change.position->first, change.position->second);
     if (change.decorated) gtk_window_set_decorated(w, *change.decorated);
     if (change.visible) {

@@ -680,6 +680,18 @@ void SimBackend::user_places_window(const std::string& label, std::int32_t x, st
     }
 }
 
+void SimBackend::user_changes_window_state(const std::string& label, bool maximized, bool minimized, bool fullscreen) {
+    {
+        std::lock_guard lock(mutex_);
+        auto it = windows_.find(label);
+        if (it == windows_.end()) return;
+        it->second.maximized = maximized;
+        it->second.minimized = minimized;
+        it->second.fullscreen = fullscreen;
+    }
+    if (sink_) sink_->window_event(label, WindowEventKind::Resized);
+}
+
 Result<void> SimBackend::navigate(const std::string& label, const std::string& url) {
     record("navigate", label, url);
     if (auto f = failure("navigate", label)) return Error(*f);

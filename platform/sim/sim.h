@@ -51,7 +51,7 @@ struct Config {
     // "op:target" (e.g. "create_window:updater", "open_with_default_handler").
     std::map<std::string, std::string> failures;
     std::uint64_t random_seed = 0x746f76656c;
-    std::vector<MonitorInfo> monitors{{"Simulated 1", 0, 0, 1920, 1080, 1.0}};
+    std::vector<MonitorInfo> monitors{{"Simulated 1", 0, 0, 1920, 1080, 1.0, std::nullopt}};
     // The program's icon resource as the system would give it; none: no icon.
     std::optional<RgbaImage> program_icon;
     // None: the program's file, or the temporary folder, cannot be found.
@@ -137,6 +137,10 @@ public:
     // toolkit would.
     void user_places_window(const std::string& label, std::int32_t x, std::int32_t y, std::uint32_t width,
                             std::uint32_t height);
+    // The user (or the system) maximizes, minimizes or fullscreens a window
+    // or takes it back: the placement stays, and the window reports a
+    // resize as the toolkit does.
+    void user_changes_window_state(const std::string& label, bool maximized, bool minimized, bool fullscreen);
 
     // --- Harness plumbing ---
     void settle(std::chrono::milliseconds limit);

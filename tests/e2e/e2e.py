@@ -20,6 +20,7 @@ import tempfile
 import time
 import urllib.parse
 
+from placement import CHECKS as PLACEMENT_CHECKS
 from update_flow import check_client_update
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -673,6 +674,7 @@ CHECKS = {
     "tray": check_tray,
     "services": check_services,
     "notification": check_notification,
+    **PLACEMENT_CHECKS,
 }
 
 

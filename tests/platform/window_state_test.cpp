@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/app.h"
 #include "platform/plugins.h"
@@ -16,7 +17,25 @@ namespace {
 
 using platform::MonitorInfo;
 
-const std::vector<MonitorInfo> kTwoMonitors = {{"left", 0, 0, 1920, 1080, 1.0}, {"right", 1920, 0, 1280, 1024, 1.0}};
+const std::vector<MonitorInfo> kTwoMonitors = {{"left", 0, 0, 1920, 1080, 1.0, std::nullopt},
+                                               {"right", 1920, 0, 1280, 1024, 1.0, std::nullopt}};
+// The same two with a taskbar along the bottom of the left one and a panel
+// along the top of the right one.
+const std::vector<MonitorInfo> kTwoWorkAreas = {
+    {"left", 0, 0, 1920, 1080, 1.0, platform::ScreenArea{0, 0, 1920, 1040}},
+    {"right", 1920, 0, 1280, 1024, 1.0, platform::ScreenArea{1920, 32, 1280, 992}}};
+
+std::string text(const platform::GeometryChange& c) {
+    std::string out;
+    if (c.size) out += "size=" + std::to_string(c.size->first) + "x" + std::to_string(c.size->second) + " ";
+    if (c.position)
+        out += "position=" + std::to_string(c.position->first) + "," + std::to_string(c.position->second) + " ";
+    if (c.maximized) out += std::string("maximized=") + (*c.maximized ? "1 " : "0 ");
+    if (c.visible) out += std::string("visible=") + (*c.visible ? "1 " : "0 ");
+    if (c.decorated) out += std::string("decorated=") + (*c.decorated ? "1 " : "0 ");
+    if (c.fullscreen) out += std::string("fullscreen=") + (*c.fullscreen ? "1 " : "0 ");
+    return out;
+}
 
 TEST(WindowState, APositionCountsWhenACornerLiesOnAMonitor) {
     struct Case {
@@ -50,17 +69,6 @@ TEST(WindowState, ARestoreChangesWhatTheFlagsSelect) {
         std::uint32_t flags;
         std::string expected;
     };
-    auto text = [](const platform::GeometryChange& c) {
-        std::string out;
-        if (c.size) out += "size=" + std::to_string(c.size->first) + "x" + std::to_string(c.size->second) + " ";
-        if (c.position)
-            out += "position=" + std::to_string(c.position->first) + "," + std::to_string(c.position->second) + " ";
-        if (c.maximized) out += std::string("maximized=") + (*c.maximized ? "1 " : "0 ");
-        if (c.visible) out += std::string("visible=") + (*c.visible ? "1 " : "0 ");
-        if (c.decorated) out += std::string("decorated=") + (*c.decorated ? "1 " : "0 ");
-        if (c.fullscreen) out += std::string("fullscreen=") + (*c.fullscreen ? "1 " : "0 ");
-        return out;
-    };
     const Case cases[] = {
         {"the four the client selects", saved, 39, "size=1000x700 position=40,30 maximized=1 fullscreen=1 "},
         {"everything", saved, 63, "size=1000x700 position=40,30 maximized=1 visible=0 decorated=0 fullscreen=1 "},
@@ -70,6 +78,51 @@ TEST(WindowState, ARestoreChangesWhatTheFlagsSelect) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(text(platform::restore_change(c.placement, c.flags, kTwoMonitors)), c.expected) << c.name;
+}
+
+TEST(WindowState, ARestoredSizeFitsTheWorkAreaOfTheMonitorTheWindowLandsOn) {
+    const std::vector<MonitorInfo> small = {{"small", 0, 0, 800, 600, 1.0, platform::ScreenArea{0, 20, 800, 580}}};
+    const std::vector<MonitorInfo> no_work_area = {kTwoMonitors.front()};
+    auto at = [](std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h, bool maximized = false) {
+        return platform::WindowPlacement{x, y, w, h, maximized, true, false, false};
+    };
+    const platform::RestoreTarget main{140, 203, 940, 600};  // where the window is, and its minimum
+    struct Case {
+        const char* name;
+        platform::WindowPlacement saved;
+        const std::vector<MonitorInfo>& monitors;
+        platform::RestoreTarget window;
+        std::uint32_t flags;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a size that fits, as saved", at(2000, 100, 1000, 700), kTwoWorkAreas, main, 39,
+         "size=1000x700 position=2000,100 maximized=0 fullscreen=0 "},
+        {"a corner off the screen, fitting, stays where it was", at(1500, -100, 300, 400), kTwoWorkAreas, main, 3,
+         "size=300x400 position=1500,-100 "},
+        {"far larger than the screen: the work area it covers most", at(0, 0, 20000, 15000), kTwoWorkAreas, main, 3,
+         "size=1920x1040 position=0,0 "},
+        {"larger, on the right monitor: below its panel", at(1920, 0, 2560, 1440), kTwoWorkAreas, main, 3,
+         "size=1280x992 position=1920,32 "},
+        {"wider than the monitor it lands on: moved back onto it", at(2000, 100, 1600, 700), kTwoWorkAreas, main, 3,
+         "size=1280x700 position=1920,100 "},
+        {"taller only: only the top moves", at(100, 50, 1000, 1200), kTwoWorkAreas, main, 3,
+         "size=1000x1040 position=100,0 "},
+        {"a work area below the minimum: the minimum, at its corner", at(0, 0, 1200, 900), small, main, 3,
+         "size=940x600 position=0,20 "},
+        {"no work area known: the whole monitor", at(0, 0, 3000, 2000), no_work_area, main, 3,
+         "size=1920x1080 position=0,0 "},
+        {"a position off every monitor: fitted where the window is", at(-5000, 0, 3000, 2000), kTwoWorkAreas,
+         platform::RestoreTarget{1950, 40, 940, 600}, 3, "size=1280x992 position=1920,32 "},
+        {"position not selected: the window stays unless the size needs it", at(500, 500, 800, 600), kTwoWorkAreas,
+         main, 1, "size=800x600 "},
+        {"position not selected, too large: fitted where the window is", at(500, 500, 4000, 600), kTwoWorkAreas, main,
+         1, "size=1920x600 position=0,203 "},
+        {"maximized: the normal size under it fits too", at(0, 0, 20000, 15000, true), kTwoWorkAreas, main, 39,
+         "size=1920x1040 position=0,0 maximized=1 fullscreen=0 "},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(text(platform::restore_change(c.saved, c.flags, c.monitors, c.window)), c.expected) << c.name;
 }
 
 TEST(WindowState, AMaximizedOrMinimizedWindowKeepsItsNormalPlacement) {
@@ -108,6 +161,7 @@ void run_once(platform::sim::Harness& h) {
                                                      platform::WindowOptions o;
                                                      o.label = label;
                                                      o.inner_size = platform::LogicalSize{1280, 800};
+                                                     o.min_inner_size = platform::LogicalSize{940, 600};
                                                      if (auto w = create_webview_window(app, o); !w)
                                                          return w.take_error();
                                                  }
@@ -168,6 +222,107 @@ TEST(WindowState, APlacementIsKeptAcrossRunsAndAppliedOnlyOnRequest) {
             << (second_monitor ? "with" : "without") << " the second monitor";
     }
     std::filesystem::remove_all(folder);
+}
+
+// A configuration folder of one test, holding a saved placement of "main"
+// before the first run; gone afterwards.
+class SavedPlacement {
+public:
+    explicit SavedPlacement(const platform::WindowPlacement& main)
+        : folder_(std::filesystem::temp_directory_path() / ("placement-test-" + std::to_string(::getpid()))) {
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(file().parent_path());
+        std::ofstream(file()) << platform::placements_to_json({{"main", main}});
+    }
+    ~SavedPlacement() { std::filesystem::remove_all(folder_); }
+    platform::sim::Config config(const std::vector<MonitorInfo>& monitors = kTwoWorkAreas) const {
+        platform::sim::Config c;
+        c.roaming_data_dir = folder_;
+        c.monitors = monitors;
+        return c;
+    }
+    platform::Placements on_disk() const {
+        std::ifstream in(file());
+        return platform::placements_from_json(
+            std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    }
+
+private:
+    std::filesystem::path file() const { return folder_ / "org.example.placement" / ".window-state.json"; }
+    std::filesystem::path folder_;
+};
+
+platform::Window main_window() { return *get_webview_window(*platform::running_app(), "main"); }
+
+// What the client does to show its main window: show, then restore.
+void reveal() {
+    (void)show_window(main_window());
+    (void)restore_window_state(main_window(), 39);
+}
+
+// The records from the last one of `op` on.
+std::vector<std::string> since_last(const std::vector<std::string>& lines, const std::string& op) {
+    for (auto i = lines.size(); i-- > 0;)
+        if (lines[i].starts_with(op)) return {lines.begin() + static_cast<std::ptrdiff_t>(i), lines.end()};
+    return {};
+}
+
+TEST(WindowState, AHiddenWindowComesBackAsAndWhereItWasHidden) {
+    struct Case {
+        const char* name;
+        platform::WindowPlacement saved;
+        std::function<void(platform::sim::SimBackend&)> before_hiding;
+        std::string restored;
+    };
+    const Case cases[] = {
+        {"out of fullscreen, then moved",
+         {200, 150, 1000, 650, false, true, false, true},
+         [](platform::sim::SimBackend& sim) {
+             sim.user_changes_window_state("main", false, false, false);
+             sim.user_places_window("main", 190, 303, 1000, 650);
+         },
+         "size=1000x650 position=190,303 maximized=0 fullscreen=0"},
+        {"maximized by the user",
+         {200, 150, 1000, 650, false, true, false, false},
+         [](platform::sim::SimBackend& sim) { sim.user_changes_window_state("main", true, false, false); },
+         "size=1000x650 position=200,150 maximized=1 fullscreen=0"},
+        {"as restored",
+         {200, 150, 1000, 650, true, true, false, false},
+         [](platform::sim::SimBackend&) {},
+         "size=1000x650 position=200,150 maximized=1 fullscreen=0"},
+    };
+    for (const auto& c : cases) {
+        SavedPlacement saved(c.saved);
+        platform::sim::Harness h(saved.config());
+        run_once(h);
+        h.ui([&] {
+            reveal();
+            c.before_hiding(h.sim());
+            (void)hide_window(main_window());
+            (void)show_window(main_window());
+        });
+        EXPECT_EQ(since_last(h.sim().lines(), "hide_window"),
+                  (std::vector<std::string>{"hide_window main", "apply_window_geometry main " + c.restored,
+                                            "show_window main"}))
+            << c.name;
+        // Shown again without having been hidden: nothing restored.
+        h.ui([&] { (void)show_window(main_window()); });
+        EXPECT_EQ(h.sim().lines().back(), "show_window main") << c.name;
+    }
+}
+
+TEST(WindowState, WhatARestoreFittedToTheScreenIsWhatTheNextExitSaves) {
+    SavedPlacement saved({0, 0, 20000, 15000, false, true, false, false});
+    {
+        platform::sim::Harness h(saved.config());
+        run_once(h);
+        h.ui([&] {
+            reveal();
+            platform::exit_app(*platform::running_app(), 0);
+        });
+        EXPECT_EQ(h.exit_code(), 0);
+    }
+    EXPECT_EQ(saved.on_disk(), (platform::Placements{{"main", {0, 0, 1920, 1040, false, true, false, false}}}));
 }
 
 }  // namespace

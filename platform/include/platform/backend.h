@@ -34,6 +34,8 @@ public:
     virtual ~BackendSink() = default;
     // A close request (the system's or a page's); false keeps the window.
     virtual bool window_close_requested(const std::string& label) = 0;
+    // A window maximized, minimized, made fullscreen or back also reports
+    // Resized, as the system's own size messages come with such a change.
     virtual void window_event(const std::string& label, WindowEventKind kind) = 0;
     virtual bool navigation_requested(const std::string& label, const std::string& url) = 0;
     virtual NewWindowAnswer new_window_requested(const std::string& label, const std::string& url,
@@ -95,11 +97,20 @@ struct WindowInfo {
     std::optional<std::string> theme;  // "light" or "dark"
 };
 
+// A rectangle of the screen, in logical pixels.
+struct ScreenArea {
+    std::int32_t x = 0, y = 0;
+    std::uint32_t width = 0, height = 0;
+};
+
 struct MonitorInfo {
     std::string name;
     std::int32_t x = 0, y = 0;
     std::uint32_t width = 0, height = 0;
     double scale_factor = 1.0;
+    // What windows may cover: the monitor without the strips that panels
+    // and docks keep for themselves. None: the whole monitor.
+    std::optional<ScreenArea> work_area;
 };
 
 class Backend {

@@ -1,0 +1,209 @@
+"""The main window's placement in the real client under a window manager
+(openbox), which places, frames and re-places windows as desktops do:
+
+- placement_oversize: a saved size larger than the screen comes up within
+  the work area (the tray host reserves a strip at the top), and the next
+  quit saves the size the window got;
+- placement_maximized: a saved maximized window with its normal size goes
+  back to that size and position when the window manager unmaximizes it;
+- placement_hidden: a window that left fullscreen, or was moved, and was
+  then hidden comes back from the tray as and where it was hidden."""
+
+import json
+import os
+import subprocess
+
+from update_flow import harness as h
+
+WINDOW_STATE = ".window-state.json"
+# The strip the tray host reserves at the top edge of the screen.
+TRAY_HEIGHT = 32
+SCREEN = (1280, 1024)
+
+
+def config_dir(d):
+    return os.path.join(d.env["XDG_CONFIG_HOME"], "org.tovel.desktop")
+
+
+def start_desktop(d):
+    """Xvfb, openbox, the session services, the tray host, and the fake
+    server the client remembers."""
+    d.start_x()
+    d.spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    h(d).wait_for("the window manager", lambda: "window id" in h(d).run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                                                d.env).stdout)
+    d.start_notifications()
+    d.start_tray_host()
+    # The tray host keeps its strip at the top out of the work area, as a
+    # desktop's panel does.
+    panel = h(d).wait_for("the tray host's panel", lambda: d.x("search", "--classname", "^panel$").split())[0]
+    h(d).run(["xprop", "-id", panel, "-f", "_NET_WM_STRUT_PARTIAL", "32c", "-set", "_NET_WM_STRUT_PARTIAL",
+              "0,0,%d,0,0,0,0,0,0,95,0,0" % TRAY_HEIGHT], d.env, check=True)
+    h(d).wait_for("the work area below the tray host", lambda: work_area(d)[1] == TRAY_HEIGHT)
+    d.register_default_handler()
+    d.start_server("client_me")
+    os.makedirs(config_dir(d))
+    with open(os.path.join(config_dir(d), "server.json"), "w") as f:
+        json.dump({"url": d.origins["server"] + "/"}, f)
+
+
+def work_area(d):
+    """x, y, width and height of the window manager's work area."""
+    text = h(d).run(["xprop", "-root", "_NET_WORKAREA"], d.env).stdout
+    if "=" not in text:
+        return (0, 0, 0, 0)
+    return tuple(int(v) for v in text.split("=", 1)[1].split(",")[:4])
+
+
+def write_placement(d, **fields):
+    placement = {"x": 0, "y": 0, "width": 1280, "height": 800, "maximized": False, "visible": True,
+                 "decorated": False, "fullscreen": False}
+    placement.update(fields)
+    with open(os.path.join(config_dir(d), WINDOW_STATE), "w") as f:
+        json.dump({"main": placement}, f)
+
+
+def saved_placement(d):
+    with open(os.path.join(config_dir(d), WINDOW_STATE)) as f:
+        return json.load(f)["main"]
+
+
+def start(d):
+    """The client, until its main window shows the server's page alone."""
+    client = d.spawn([d.args.client], cwd=d.root, stderr=subprocess.DEVNULL)
+    h(d).wait_for("the server's page", lambda: d.page("main loaded"))
+    d.wait_painted("^Tovel$")
+    windows = h(d).wait_for("the launch window to give way to the main window",
+                            lambda: (lambda w: w if len(w) == 1 else None)(h(d).client_windows(d)))
+    return client, windows[0]
+
+
+def states(d, window):
+    return h(d).run(["xprop", "-id", window, "_NET_WM_STATE"], d.env).stdout
+
+
+def is_maximized(d, window):
+    return "_NET_WM_STATE_MAXIMIZED_VERT" in states(d, window)
+
+
+def is_fullscreen(d, window):
+    return "_NET_WM_STATE_FULLSCREEN" in states(d, window)
+
+
+def outer(d, window):
+    """The window's frame position and its own (content) size, as the
+    client reads and writes them."""
+    shell = dict(l.split("=", 1) for l in d.x("getwindowgeometry", "--shell", window).splitlines() if "=" in l)
+    if "X" not in shell:
+        return None
+    extents = h(d).run(["xprop", "-id", window, "_NET_FRAME_EXTENTS"], d.env).stdout
+    left, _, top, _ = (int(v) for v in extents.split("=", 1)[1].split(",")) if "=" in extents else (0, 0, 0, 0)
+    return (int(shell["X"]) - left, int(shell["Y"]) - top, int(shell["WIDTH"]), int(shell["HEIGHT"]))
+
+
+def wait_placement(d, window, wanted, what):
+    seen = []
+
+    def there():
+        seen[:] = [outer(d, window)]
+        return seen[0] == wanted
+
+    try:
+        h(d).wait_for(what, there, timeout=10)
+    except h(d).CheckFailed:
+        raise h(d).CheckFailed("%s: the window is at %r, not %r" % (what, seen[0], wanted))
+
+
+def wm_state(d, window, change, *properties):
+    h(d).run(["wmctrl", "-i", "-r", window, "-b", ",".join((change,) + properties)], d.env, check=True)
+
+
+def hide(d):
+    h(d).run([os.path.join(d.args.tools, "e2e-x11-close"), "Tovel", "tovel-desktop"], d.env, check=True)
+    h(d).wait_for("the main window to hide", lambda: not h(d).client_windows(d))
+
+
+def show_from_tray(d):
+    d.click_tray_icon(1)
+    window = h(d).wait_for("the main window back", lambda: h(d).client_windows(d))[0]
+    d.wait_painted("^Tovel$")
+    return window
+
+
+def quit_from_tray(d, client):
+    """"Quit Tovel", the tray menu's last entry."""
+    d.click_tray_icon(3)
+
+    def menu():
+        for w in d.x("search", "--onlyvisible", "--classname", "^tovel-desktop$").split():
+            if "_NET_WM_WINDOW_TYPE_POPUP_MENU" in h(d).run(["xprop", "-id", w, "_NET_WM_WINDOW_TYPE"], d.env).stdout:
+                return w
+        return None
+
+    h(d).wait_for("the tray menu", menu)
+    d.x("key", "Up")
+    d.x("key", "Return")
+    try:
+        client.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        raise h(d).CheckFailed("the client did not quit from its tray menu")
+
+
+def check_placement_oversize(d):
+    start_desktop(d)
+    area = work_area(d)
+    h(d).expect(area == (0, TRAY_HEIGHT, SCREEN[0], SCREEN[1] - TRAY_HEIGHT), "work area %r" % (area,))
+    for size in ((20000, 15000), (2560, 1440)):
+        write_placement(d, x=0, y=0, width=size[0], height=size[1])
+        client, window = start(d)
+        wait_placement(d, window, area, "a saved %dx%d within the work area" % size)
+        quit_from_tray(d, client)
+        saved = saved_placement(d)
+        h(d).expect((saved["x"], saved["y"], saved["width"], saved["height"]) == area,
+               "a saved %dx%d was saved again as %r" % (size + (saved,)))
+
+
+def check_placement_maximized(d):
+    start_desktop(d)
+    write_placement(d, x=200, y=150, width=1000, height=650, maximized=True)
+    client, window = start(d)
+    h(d).wait_for("the window maximized", lambda: is_maximized(d, window))
+    wm_state(d, window, "remove", "maximized_vert", "maximized_horz")
+    h(d).wait_for("the window unmaximized", lambda: not is_maximized(d, window))
+    wait_placement(d, window, (200, 150, 1000, 650), "the normal size back")
+    quit_from_tray(d, client)
+    saved = saved_placement(d)
+    h(d).expect((saved["x"], saved["y"], saved["width"], saved["height"], saved["maximized"]) ==
+           (200, 150, 1000, 650, False), "saved %r" % saved)
+
+
+def check_placement_hidden(d):
+    start_desktop(d)
+    write_placement(d, x=200, y=150, width=1000, height=650, fullscreen=True)
+    client, window = start(d)
+    h(d).wait_for("the window fullscreen", lambda: is_fullscreen(d, window))
+    wm_state(d, window, "remove", "fullscreen")
+    wait_placement(d, window, (200, 150, 1000, 650), "the window out of fullscreen")
+    hide(d)
+    window = show_from_tray(d)
+    h(d).expect(not is_fullscreen(d, window), "the window came back fullscreen")
+    wait_placement(d, window, (200, 150, 1000, 650), "the window back where it was hidden")
+    # Moved as a user drags it, then hidden, more than once.
+    d.x("windowmove", window, "190", "303")
+    wait_placement(d, window, (190, 303, 1000, 650), "the window moved")
+    for _ in range(3):
+        hide(d)
+        window = show_from_tray(d)
+        wait_placement(d, window, (190, 303, 1000, 650), "the moved window back where it was hidden")
+    h(d).expect(not is_fullscreen(d, window), "the window came back fullscreen")
+    quit_from_tray(d, client)
+    saved = saved_placement(d)
+    h(d).expect((saved["x"], saved["y"], saved["width"], saved["height"], saved["fullscreen"]) ==
+           (190, 303, 1000, 650, False), "saved %r" % saved)
+
+
+CHECKS = {
+    "placement_oversize": check_placement_oversize,
+    "placement_maximized": check_placement_maximized,
+    "placement_hidden": check_placement_hidden,
+}
