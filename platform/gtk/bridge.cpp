@@ -57,12 +57,6 @@ constexpr std::string_view kRelay = R"JS((function () {
   }, true);
 })();)JS";
 
-GCharPtr string_property(JSCValue* object, const char* name) {
-    GObjectPtr<JSCValue> v(jsc_value_object_get_property(object, name));
-    if (!v || !jsc_value_is_string(v.get())) return nullptr;
-    return GCharPtr(jsc_value_to_string(v.get()));
-}
-
 std::vector<std::uint8_t> from_base64(const char* text) {
     gsize length = 0;
     guchar* raw = g_base64_decode(text, &length);
@@ -177,6 +171,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }
 
 }  // namespace
+
+GCharPtr string_property(JSCValue* object, const char* name) {
+    GObjectPtr<JSCValue> v(jsc_value_object_get_property(object, name));
+    if (!v || !jsc_value_is_string(v.get())) return nullptr;
+    return GCharPtr(jsc_value_to_string(v.get()));
+}
 
 const std::string& bridge_transport_script() {
     static const std::string script(kTransport);

@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "gtk/gobject_ptr.h"
 #include "platform/backend.h"
 
 namespace platform::gtk {
@@ -24,6 +25,9 @@ inline constexpr const char* kBridgeHandler = "tovel";
 // The page API's transport (main world) and the relay (isolated world).
 const std::string& bridge_transport_script();
 const std::string& bridge_relay_script();
+
+// A string property of a message from a page, or nothing.
+GCharPtr string_property(JSCValue* object, const char* name);
 
 struct WindowEntry;
 
