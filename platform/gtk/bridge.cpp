@@ -194,10 +194,14 @@ void connect_bridge(WindowEntry& entry) {
     std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
     // Disconnected by the entry when its window goes.
     g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), &entry);
-    UserScriptPtr relay(
-        webkit_user_script_new_for_world(bridge_relay_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr));
-    webkit_user_content_manager_add_script(manager, relay.get());
+    add_bridge_world_script(manager, bridge_relay_script());
+}
+
+void add_bridge_world_script(WebKitUserContentManager* manager, const std::string& source) {
+    UserScriptPtr script(webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
+                                                          nullptr, nullptr));
+    webkit_user_content_manager_add_script(manager, script.get());
 }
 
 std::string GtkBackend::page_api_transport() { return bridge_transport_script(); }

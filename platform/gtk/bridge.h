@@ -35,4 +35,8 @@ struct WindowEntry;
 // are delivered as from the entry's window.
 void connect_bridge(WindowEntry& entry);
 
+// A script of the bridge's isolated world, in the top frame only, at the
+// start of each document.
+void add_bridge_world_script(WebKitUserContentManager* manager, const std::string& source);
+
 }  // namespace platform::gtk

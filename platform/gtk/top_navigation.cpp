@@ -120,10 +120,7 @@ void watch_top_navigations(WindowEntry& entry) {
     std::string signal = std::string("script-message-received::") + kNavigationWatchHandler;
     // Disconnected by the entry when its window goes.
     g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_watch_message), &entry);
-    UserScriptPtr watch(
-        webkit_user_script_new_for_world(top_navigation_watch_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr));
-    webkit_user_content_manager_add_script(manager, watch.get());
+    add_bridge_world_script(manager, top_navigation_watch_script());
 }
 
 // A link's navigation asks for exactly the URL the link resolved to; a

@@ -8,7 +8,11 @@
 // process in the order sent. The decision that matches the expectation is
 // the top document's. The page cannot reach the isolated world, so it
 // cannot announce anything; what it can do is make its own document follow
-// a link, which is what the watch reports anyway.
+// a link, which is what the watch reports anyway. An expectation left over
+// (a link changed while it was being followed) can at most have a frame's
+// navigation to the very same URL asked as well; nothing is let through
+// unasked by it, and the top document's loads are asked again at their
+// response.
 #pragma once
 
 #include <webkit2/webkit2.h>

@@ -628,9 +628,10 @@ def check_client_connect(d):
 def check_client_links(d):
     """What a person starts in the real client's top document is decided
     before anything is requested: a link to another origin, followed from
-    the keyboard, by a click and by a middle click, and a form posted to it
-    go to the default handler, and the other origin's server hears nothing
-    of the client; a link that the page keeps for itself goes nowhere."""
+    the keyboard, by a click and by a middle click, a form posted to it and
+    one sent from a field go to the default handler, and the other origin's
+    server hears nothing of the client; a link that the page keeps for
+    itself goes nowhere, and one to the server's own origin is followed."""
     client = start_client(d, channels_page="links_me")
     other = d.origins["other"]
     loaded = wait_for("the server's page", lambda: d.page("main loaded"))[0]
@@ -667,6 +668,10 @@ def check_client_links(d):
     click("send")
     wait_for("the page's submit event", lambda: d.page("submitting"))
     wait_for("the posted form", lambda: handed(other + "/posted?to=other"))
+    # Enter in a field submits its form; a GET form's data is its query.
+    click("field")
+    d.x("key", "Return")
+    wait_for("the form sent from its field", lambda: handed(other + "/found?q=a+b"))
     expect(not handed(other + "/target?prevented"), "a link that the page kept went to the default handler")
     heard = [r for r in read_lines(d.requests) if r.get("origin") == "other"]
     expect(not heard, "the other origin's server was asked %r" % heard)
