@@ -57,12 +57,6 @@ constexpr std::string_view kRelay = R"JS((function () {
   }, true);
 })();)JS";
 
-GCharPtr string_property(JSCValue* object, const char* name) {
-    GObjectPtr<JSCValue> v(jsc_value_object_get_property(object, name));
-    if (!v || !jsc_value_is_string(v.get())) return nullptr;
-    return GCharPtr(jsc_value_to_string(v.get()));
-}
-
 std::vector<std::uint8_t> from_base64(const char* text) {
     gsize length = 0;
     guchar* raw = g_base64_decode(text, &length);
@@ -178,6 +172,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 }  // namespace
 
+GCharPtr string_property(JSCValue* object, const char* name) {
+    GObjectPtr<JSCValue> v(jsc_value_object_get_property(object, name));
+    if (!v || !jsc_value_is_string(v.get())) return nullptr;
+    return GCharPtr(jsc_value_to_string(v.get()));
+}
+
 const std::string& bridge_transport_script() {
     static const std::string script(kTransport);
     return script;
@@ -194,10 +194,14 @@ void connect_bridge(WindowEntry& entry) {
     std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
     // Disconnected by the entry when its window goes.
     g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), &entry);
-    UserScriptPtr relay(
-        webkit_user_script_new_for_world(bridge_relay_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr));
-    webkit_user_content_manager_add_script(manager, relay.get());
+    add_bridge_world_script(manager, bridge_relay_script());
+}
+
+void add_bridge_world_script(WebKitUserContentManager* manager, const std::string& source) {
+    UserScriptPtr script(webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
+                                                          nullptr, nullptr));
+    webkit_user_content_manager_add_script(manager, script.get());
 }
 
 std::string GtkBackend::page_api_transport() { return bridge_transport_script(); }

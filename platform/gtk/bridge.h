@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "gtk/gobject_ptr.h"
 #include "platform/backend.h"
 
 namespace platform::gtk {
@@ -25,10 +26,17 @@ inline constexpr const char* kBridgeHandler = "tovel";
 const std::string& bridge_transport_script();
 const std::string& bridge_relay_script();
 
+// A string property of a message from a page, or nothing.
+GCharPtr string_property(JSCValue* object, const char* name);
+
 struct WindowEntry;
 
 // Registers the handler and the relay in the entry's content manager; calls
 // are delivered as from the entry's window.
 void connect_bridge(WindowEntry& entry);
+
+// A script of the bridge's isolated world, in the top frame only, at the
+// start of each document.
+void add_bridge_world_script(WebKitUserContentManager* manager, const std::string& source);
 
 }  // namespace platform::gtk

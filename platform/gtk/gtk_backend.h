@@ -36,6 +36,14 @@ struct UserScriptUnref {
 using UserScriptPtr = std::unique_ptr<WebKitUserScript, UserScriptUnref>;
 class SingleInstance;
 
+// A navigation of the top document that its own script saw start: a link
+// followed or a form submitted, by the URL it resolved to.
+struct ExpectedNavigation {
+    std::uint64_t id = 0;
+    bool form = false;
+    std::string url;
+};
+
 // One client window and its webview.
 struct WindowEntry {
     GtkBackend* backend = nullptr;
@@ -52,7 +60,9 @@ struct WindowEntry {
     // URL of a navigation that has not committed yet.
     std::string committed_url;
     bool provisional = false;
-    // The navigation hook is asked once per top-level navigation.
+    // Until WebKit asks about it, or the document that expected it goes.
+    std::optional<ExpectedNavigation> expected_navigation;
+    // The response check asks the hook once per top-level navigation.
     bool navigation_asked = false;
     bool navigation_refused = false;
     // The press a page's startDragging continues.

@@ -5,6 +5,7 @@
 
 #include "gtk/bridge.h"
 #include "gtk/gtk_backend.h"
+#include "gtk/top_navigation.h"
 
 namespace platform::gtk {
 namespace {
@@ -22,16 +23,25 @@ bool truthy_env(const char* name) {
 
 // --- Navigation --------------------------------------------------------------------
 //
-// WebKitGTK's navigation decision does not say which frame navigates, so the
-// hook is asked where WebKit does say it: at the response of the main
-// frame's main resource (ignoring it stops the load before anything of the
-// target is shown), or, for a top-level navigation that never gets a
-// response (a scheme WebKit cannot load, an unreachable host), when the main
-// frame's load fails. Frames load in place unasked.
+// WebKitGTK's navigation decision does not say which frame navigates. The
+// hook is asked there, before the request, for the navigations that the top
+// document's watch expects (links followed and forms submitted in it, see
+// top_navigation.h). Every other navigation, one that a script starts
+// included, is asked where WebKit does say which frame it is: at the
+// response of the main frame's main resource (ignoring it stops the load
+// before anything of the target is shown), or, for a top-level navigation
+// that never gets a response (a scheme WebKit cannot load, an unreachable
+// host), when the main frame's load fails. That net asks a navigation
+// allowed before its request once more, which gives the same answer, and
+// asks the target of a redirect. Frames load in place unasked.
+
+bool hook_allows(WindowEntry& e, const char* uri) {
+    return e.backend->sink() ? e.backend->sink()->navigation_requested(e.label, uri ? uri : "") : true;
+}
 
 bool ask_navigation(WindowEntry& e, const char* uri) {
     e.navigation_asked = true;
-    bool allowed = e.backend->sink() ? e.backend->sink()->navigation_requested(e.label, uri ? uri : "") : true;
+    bool allowed = hook_allows(e, uri);
     e.navigation_refused = !allowed;
     return allowed;
 }
@@ -39,6 +49,15 @@ bool ask_navigation(WindowEntry& e, const char* uri) {
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
     auto& e = *static_cast<WindowEntry*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        auto* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        if (!is_expected_top_navigation(e, action)) return FALSE;
+        // Refused here, nothing is requested and the page stays as it is.
+        if (hook_allows(e, webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)))) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
@@ -72,6 +91,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         case WEBKIT_LOAD_REDIRECTED:
             break;
         case WEBKIT_LOAD_COMMITTED:
+            // What the document that goes expected is nobody's now.
+            e.expected_navigation.reset();
             e.provisional = false;
             e.committed_url = uri ? uri : "";
             break;
@@ -309,6 +330,7 @@ Result<void> GtkBackend::create_window(const WindowSpec& spec) {
 
     e->content = adopt(webkit_user_content_manager_new());
     connect_bridge(*e);
+    watch_top_navigations(*e);
     if (!spec.page_api.empty()) add_script(e->content.get(), spec.page_api, true);
     for (const auto& s : o.init_scripts) add_script(e->content.get(), s.source, s.main_frame_only);
 

@@ -626,6 +626,66 @@ def check_client_connect(d):
     expect(client.poll() is None, "the client ended")
 
 
+def check_client_links(d):
+    """What a person starts in the real client's top document is decided
+    before anything is requested: a link to another origin, followed from
+    the keyboard, by a click and by a middle click, a form posted to it and
+    one sent from a field go to the default handler, and the other origin's
+    server hears nothing of the client; a link that the page keeps for
+    itself goes nowhere, and one to the server's own origin is followed."""
+    client = start_client(d, channels_page="links_me")
+    other = d.origins["other"]
+    loaded = wait_for("the server's page", lambda: d.page("main loaded"))[0]
+    expect(loaded["handlers"] == ["undefined", "undefined"], "the page reaches the client's message handlers: %r"
+           % loaded["handlers"])
+    spots = loaded["spots"]
+    wait_for("the launch window to close", lambda: len(client_windows(d)) == 1)
+    d.wait_painted("^Tovel$")
+    window = client_windows(d)[0]
+
+    def handed(url):
+        return url in read_text_lines(d.opened)
+
+    def click(spot, button=1):
+        d.x("mousemove", "--window", window, str(spots[spot][0]), str(spots[spot][1]))
+        d.x("click", str(button))
+
+    # The page keeps its first link focused; keys go where the keyboard
+    # focus is once the window has it.
+    def press_return():
+        if handed(other + "/target?keyed"):
+            return True
+        d.x("windowfocus", window)
+        d.x("key", "Return")
+        return False
+
+    wait_for("the link followed from the keyboard", press_return, interval=0.5)
+    click("prevented")
+    wait_for("the page to keep its link", lambda: d.page("kept"))
+    click("clicked")
+    wait_for("the clicked link", lambda: handed(other + "/target?clicked#part"))
+    click("middle", 2)
+    wait_for("the middle-clicked link", lambda: handed(other + "/target?middle"))
+    click("send")
+    wait_for("the page's submit event", lambda: d.page("submitting"))
+    wait_for("the posted form", lambda: handed(other + "/posted?to=other"))
+    # Enter in a field submits its form; a GET form's data is its query.
+    click("field")
+    d.x("key", "Return")
+    wait_for("the form sent from its field", lambda: handed(other + "/found?q=a+b"))
+    expect(not handed(other + "/target?prevented"), "a link that the page kept went to the default handler")
+    heard = [r for r in read_lines(d.requests) if r.get("origin") == "other"]
+    expect(not heard, "the other origin's server was asked %r" % heard)
+    expect(len(d.page("main loaded")) == 1 and not d.page("target shown"),
+           "the main window left its page: %r, %r" % (d.page("main loaded"), d.page("target shown")))
+    # A link to the server's own origin is followed in the window.
+    click("own")
+    shown = wait_for("the server's own page", lambda: d.page("target shown"))[0]
+    expect(shown["url"] == d.origins["server"] + "/target?own" and shown["top"],
+           "the server's link showed %r" % shown)
+    expect(client.poll() is None, "the client ended")
+
+
 def check_drag_and_ui_thread(d):
     d.start_all()
     d.start_app(extra_env={"E2E_CONTRACT": "1"})
@@ -667,6 +727,7 @@ CHECKS = {
     "drag_and_ui_thread": check_drag_and_ui_thread,
     "client": check_client,
     "client_connect": check_client_connect,
+    "client_links": check_client_links,
     "client_update": check_client_update,
     "window_and_bridge": check_window_and_bridge,
     "close_request": check_close_request,

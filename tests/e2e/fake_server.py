@@ -39,7 +39,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         path = self.path.split("?", 1)[0]
-        self.server.shared.log_request(self.server.name, self.path)
+        self.server.shared.log_request(self.server.name, self.command, self.path)
         name = {"/channels/me": self.server.shared.channels_page + ".html"}.get(path, path.lstrip("/") + ".html")
         file = os.path.join(PAGES_DIR, os.path.basename(name))
         if not os.path.isfile(file):
@@ -56,6 +56,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length)
         if self.path != "/report":
+            self.server.shared.log_request(self.server.name, self.command, self.path)
             return self._send(404, "not found", "text/plain")
         try:
             record = json.loads(body)
@@ -86,9 +87,9 @@ class Shared:
         with self.lock, open(self.report, "a", encoding="utf-8") as f:
             f.write(json.dumps(record) + "\n")
 
-    def log_request(self, name, path):
+    def log_request(self, name, method, path):
         with self.lock, open(self.requests, "a", encoding="utf-8") as f:
-            f.write(json.dumps({"origin": name, "path": path}) + "\n")
+            f.write(json.dumps({"origin": name, "path": path, "method": method}) + "\n")
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):

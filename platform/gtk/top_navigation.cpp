@@ -1,0 +1,142 @@
+#include "gtk/top_navigation.h"
+
+#include <cmath>
+#include <string_view>
+
+#include "gtk/bridge.h"
+#include "gtk/gtk_backend.h"
+
+namespace platform::gtk {
+namespace {
+
+// Listens first (capture phase on the window, added before any script of
+// the page runs) and decides late: the expectation is sent at once, and
+// taken back after the event when the page has cancelled it. Only what
+// navigates this document's own frame is reported: a target that names
+// another frame or a new window, a fragment of this document and a
+// javascript: URL are not navigations of the top document.
+constexpr std::string_view kWatch = R"JS((function () {
+  "use strict";
+  const channel = window.webkit.messageHandlers.tovel_navigation;
+  let next = 1;
+  // HTML's rules for choosing a navigable: these names stay in this one.
+  function staysHere(target) {
+    if (/[\t\n\r]/.test(target) && target.includes("<")) return false;
+    const name = target.toLowerCase();
+    return name === "" || name === "_self" || name === "_top" || name === "_parent";
+  }
+  function targetOf(element, submitter) {
+    if (submitter && submitter.hasAttribute("formtarget")) return submitter.getAttribute("formtarget");
+    if (element.hasAttribute("target")) return element.getAttribute("target");
+    const base = document.querySelector("base[target]");
+    return base ? base.getAttribute("target") : "";
+  }
+  function withoutFragment(url) {
+    const hash = url.indexOf("#");
+    return hash < 0 ? url : url.slice(0, hash);
+  }
+  function expect(kind, url, event) {
+    if (/^javascript:/i.test(url)) return;
+    const id = next++;
+    channel.postMessage({ id: id, kind: kind, url: url });
+    setTimeout(function () {
+      if (event.defaultPrevented) channel.postMessage({ id: id, withdrawn: true });
+    }, 0);
+  }
+  function linkOf(event) {
+    for (const node of event.composedPath())
+      if (node instanceof Element && node.matches("a[href], area[href]")) return node;
+    return null;
+  }
+  function hrefOf(link) {
+    if (typeof link.href === "string") return link.href;
+    // An SVG link's href is an animated string.
+    try {
+      return new URL(link.href.baseVal, link.baseURI).href;
+    } catch (e) {
+      return null;
+    }
+  }
+  // A click is also what Enter on a focused link gives; WebKit follows a
+  // link in place on a middle click and with any modifier.
+  function onActivation(event) {
+    if (event.type === "auxclick" && event.button !== 1) return;
+    const link = linkOf(event);
+    if (!link || !staysHere(targetOf(link, null))) return;
+    const url = hrefOf(link);
+    if (!url || (url.includes("#") && withoutFragment(url) === withoutFragment(document.URL))) return;
+    expect("link", url, event);
+  }
+  window.addEventListener("click", onActivation, true);
+  window.addEventListener("auxclick", onActivation, true);
+  // Fired by a submit button, implicit submission and requestSubmit; the
+  // submitter's own action, method and target win over the form's.
+  window.addEventListener("submit", function (event) {
+    const form = event.target;
+    if (!(form instanceof HTMLFormElement)) return;
+    const submitter = event.submitter;
+    const own = function (name) { return submitter && submitter.hasAttribute(name); };
+    if ((own("formmethod") ? submitter.formMethod : form.method) === "dialog") return;
+    if (!staysHere(targetOf(form, submitter))) return;
+    expect("form", own("formaction") ? submitter.formAction : form.action, event);
+  }, true);
+})();)JS";
+
+std::string_view without_query_or_fragment(std::string_view url) { return url.substr(0, url.find_first_of("?#")); }
+
+void on_watch_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto& entry = *static_cast<WindowEntry*>(data);
+    JSCValue* message = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_object(message)) return;
+    GObjectPtr<JSCValue> id_value(jsc_value_object_get_property(message, "id"));
+    if (!id_value || !jsc_value_is_number(id_value.get())) return;
+    const double id = jsc_value_to_double(id_value.get());
+    if (!std::isfinite(id) || id < 1) return;
+    const auto number = static_cast<std::uint64_t>(id);
+    GObjectPtr<JSCValue> withdrawn(jsc_value_object_get_property(message, "withdrawn"));
+    if (withdrawn && jsc_value_is_boolean(withdrawn.get()) && jsc_value_to_boolean(withdrawn.get())) {
+        if (entry.expected_navigation && entry.expected_navigation->id == number) entry.expected_navigation.reset();
+        return;
+    }
+    GCharPtr kind = string_property(message, "kind");
+    GCharPtr url = string_property(message, "url");
+    if (!kind || !url) return;
+    const std::string_view k = kind.get();
+    if (k != "link" && k != "form") return;
+    entry.expected_navigation = ExpectedNavigation{number, k == "form", url.get()};
+}
+
+}  // namespace
+
+const std::string& top_navigation_watch_script() {
+    static const std::string script(kWatch);
+    return script;
+}
+
+void watch_top_navigations(WindowEntry& entry) {
+    WebKitUserContentManager* manager = entry.content.get();
+    webkit_user_content_manager_register_script_message_handler_in_world(manager, kNavigationWatchHandler,
+                                                                         kBridgeWorld);
+    std::string signal = std::string("script-message-received::") + kNavigationWatchHandler;
+    // Disconnected by the entry when its window goes.
+    g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_watch_message), &entry);
+    add_bridge_world_script(manager, top_navigation_watch_script());
+}
+
+// A link's navigation asks for exactly the URL the link resolved to; a
+// form's replaces the query of its action with the form's data (GET) or
+// keeps the action (POST).
+bool is_expected_top_navigation(WindowEntry& entry, WebKitNavigationAction* action) {
+    if (!entry.expected_navigation) return false;
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!uri) return false;
+    const ExpectedNavigation& expected = *entry.expected_navigation;
+    const auto type = webkit_navigation_action_get_navigation_type(action);
+    const bool matches = expected.form ? type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED &&
+                                             without_query_or_fragment(uri) == without_query_or_fragment(expected.url)
+                                       : type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED && expected.url == uri;
+    if (matches) entry.expected_navigation.reset();
+    return matches;
+}
+
+}  // namespace platform::gtk
