@@ -4,7 +4,7 @@
 // engine cannot parse, and, for every element at the window's size, each
 // property the style sheets set whose computed value differs (an engine that
 // knows a property only with the -webkit- prefix is asked by that name), the
-// element's box and whether it overflows its parent's right edge.
+// element's box and whether its content is wider than the box.
 //
 //   TOVEL_SERVE_ASSETS=build/tests/pages/serve-assets/serve-assets \
 //     node tests/pages/compare-engines.mjs
@@ -63,7 +63,11 @@ for (const sheet of document.styleSheets) {
   for (const [, list] of text.matchAll(/(?:^|[;{}])\\s*([^;{}@]+?)\\s*\\{/g))
     for (const selector of list.split(',')) selectors.push(selector.trim());
 }
-const unsupported = declarations.filter(([name, value]) => !CSS.supports(name, value)).map((d) => d.join(': '));
+// A declaration written beside its prefixed twin is covered by the twin.
+const covered = (name, value) => CSS.supports('-webkit-' + name, value) &&
+  declarations.some(([n, v]) => n === '-webkit-' + name && v === value);
+const unsupported = declarations.filter(([name, value]) => !CSS.supports(name, value) && !covered(name, value))
+  .map((d) => d.join(': '));
 const unparsed = [...new Set(selectors)].filter((s) => !/^(from|to|[0-9.]+%)$/.test(s))
   .filter((s) => !CSS.supports('selector(' + s + ')'));
 const names = [...new Set(declarations.map(([name]) => name.replace(/^-webkit-/, '')))];
@@ -82,7 +86,7 @@ for (const e of [document.documentElement, ...document.documentElement.querySele
   for (const name of names)
     values[name] = style.getPropertyValue(name) || style.getPropertyValue('-webkit-' + name) || '(unknown)';
   values['(box)'] = [r.left, r.top, r.width, r.height].map((n) => Math.round(n)).join(' ');
-  values['(overflows its parent)'] = String(!!e.parentElement && r.right > e.parentElement.getBoundingClientRect().right + 0.5);
+  values['(content wider than the box)'] = String(e.clientWidth > 0 && e.scrollWidth > e.clientWidth);
   elements[key] = values;
 }
 return JSON.stringify({ viewport: innerWidth + 'x' + innerHeight, unsupported, unparsed, elements });`;
@@ -142,7 +146,8 @@ function differences(chromium, webkit) {
   };
   for (const key of new Set([...Object.keys(chromium.elements), ...Object.keys(webkit.elements)])) {
     const parent = key.includes(' > ') ? key.slice(0, key.lastIndexOf(' > ')) : null;
-    for (const name of new Set([...Object.keys(chromium.elements[key] ?? {}), ...Object.keys(webkit.elements[key] ?? {})])) {
+    const names = [chromium, webkit].flatMap((engine) => Object.keys(engine.elements[key] ?? {}));
+    for (const name of new Set(names)) {
       const difference = differs(key, name);
       // An inherited difference shows once, where it starts.
       if (!difference || (parent && differs(parent, name) === difference)) continue;
