@@ -630,8 +630,9 @@ def check_launch_window(d):
     over its status line selects any of its text. The server holds the
     start-up check's answer for 6 seconds, the launch window reading
     "Checking for updates…" meanwhile, and then offers a release whose
-    download never comes, so that the window stays (reading "Downloading
-    update…") however slow the machine. WebKitGTK hands every selection to
+    download never comes, so that the window stays, reading "Downloading
+    update…", however slow the machine is to paint it; the check says which
+    of the two texts each gesture met. WebKitGTK hands every selection to
     the X PRIMARY selection, which an empty text holds before each gesture,
     so whatever is there afterwards is what the gesture selected."""
     d.start_x()
@@ -659,18 +660,18 @@ def check_launch_window(d):
     wait_for("the start-up check's request", lambda: server.gets(ENDPOINT))
 
     def primary():
-        return run(["xclip", "-o", "-selection", "primary"], d.env).stdout
+        return run(["xclip", "-o", "-selection", "primary"], d.env)
 
     def selected_by(gesture):
         d.spawn(["xclip", "-i", "-selection", "primary", "/dev/null"], stdout=subprocess.DEVNULL,
                 stderr=subprocess.DEVNULL)
-        wait_for("PRIMARY emptied", lambda: run(["xclip", "-o", "-selection", "primary"], d.env).returncode == 0)
+        wait_for("PRIMARY emptied", lambda: primary().returncode == 0)
         gesture()
         # Nothing to wait for when nothing is selected: a selection reaches
         # PRIMARY well within this time after the button goes up.
         deadline = time.monotonic() + 0.75
         while time.monotonic() < deadline:
-            text = primary()
+            text = primary().stdout
             if text:
                 return text
             time.sleep(0.05)
@@ -693,6 +694,9 @@ def check_launch_window(d):
     for name, gesture in (("a triple click", triple_click), ("a drag", drag)):
         text = selected_by(gesture)
         expect(launch_window() == window, "the launch window went before %s was done" % name)
+        # The client asks for the download only once it shows that phase.
+        shown = "Downloading update…" if server.gets("/held.exe") else "Checking for updates…"
+        print("%s while the launch window read %s" % (name, shown), flush=True)
         expect(text == "", "%s over the launch window selected %r" % (name, text))
     d.screenshot("launch_window")
 
