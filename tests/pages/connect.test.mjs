@@ -355,9 +355,12 @@ describe('connect page', { concurrency: 4 }, () => {
     ['error margin', '#error', 'margin-top', '8px'],
     ['error colour', '#error', 'color', 'rgb(242, 114, 122)'],
     ['error size', '#error', 'font-size', '13px'],
+    ['error wrapping', '#error', 'overflow-wrap', 'anywhere'],
     ['button width', '#submit', 'width', '334px'],
     ['button height', '#submit', 'height', '40px'],
     ['button margin', '#submit', 'margin-top', '8px'],
+    // None of the engine's own, which differs between engines.
+    ['button padding', '#submit', 'padding', '0px'],
     ['button border', '#submit', 'border-top-style', 'none'],
     ['button corners', '#submit', 'border-top-left-radius', '8px'],
     ['button background', '#submit', 'background-color', 'rgb(75, 85, 236)'],
@@ -381,6 +384,7 @@ describe('connect page', { concurrency: 4 }, () => {
     ['window button icon centred vertically', '.win-btn', 'align-items', 'center'],
     // Where the window-button rule is silent, the general button rule holds.
     ['window button top margin', '.win-btn', 'margin-top', '8px'],
+    ['window button padding', '.win-btn', 'padding', '0px'],
     ['window button corners', '.win-btn', 'border-top-left-radius', '8px'],
     ['window button weight', '.win-btn', 'font-weight', '600'],
     ['window button cursor', '.win-btn', 'cursor', 'pointer'],
