@@ -14,8 +14,9 @@ packages=(
   minisign openssl binutils-mingw-w64-x86-64
   # the updater's tests and benchmark (tests/updater, bench/updater)
   python3 curl
-  # page tests (tests/pages)
-  chromium nodejs
+  # page tests (tests/pages), and the comparison of the pages in both
+  # engines (tests/pages/compare-engines.mjs: WebKitGTK through Python)
+  chromium nodejs python3-gi gir1.2-webkit2-4.1
   # the desktop backend (platform/gtk)
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libnotify-dev libx11-dev
   # its end-to-end checks (tests/e2e): X server, session bus, tray host,

@@ -21,7 +21,7 @@ import time
 import urllib.parse
 
 from placement import CHECKS as PLACEMENT_CHECKS
-from update_flow import check_client_update
+from update_flow import ENDPOINT, PROXY_VARIABLES, ReleaseServer, check_client_update
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIMEOUT = 45.0
@@ -686,6 +686,82 @@ def check_client_links(d):
     expect(client.poll() is None, "the client ended")
 
 
+def check_launch_window(d):
+    """The real client's launch window: neither a triple click nor a drag
+    over its status line selects any of its text. The server holds the
+    start-up check's answer for 6 seconds, the launch window reading
+    "Checking for updates…" meanwhile, and then offers a release whose
+    download never comes, so that the window stays, reading "Downloading
+    update…", however slow the machine is to paint it; the check says which
+    of the two texts each gesture met. WebKitGTK hands every selection to
+    the X PRIMARY selection, which an empty text holds before each gesture,
+    so whatever is there afterwards is what the gesture selected."""
+    d.start_x()
+    server = ReleaseServer(d, sys.modules[__name__])
+    release = {"version": "9.9.9", "platforms": {"windows-x86_64": {"url": server.origin + "/held.exe",
+                                                                     "signature": "never checked"}}}
+    server.route(ENDPOINT, {"delay": 6, "type": "application/json", "body": json.dumps(release)})
+    server.route("/held.exe", {"silent": True})
+    config = os.path.join(d.env["XDG_CONFIG_HOME"], "org.tovel.desktop")
+    os.makedirs(config)
+    with open(os.path.join(config, "server.json"), "w") as f:
+        json.dump({"url": server.origin + "/"}, f)
+    env = {key: value for key, value in d.env.items() if key not in PROXY_VARIABLES}
+    env["SSL_CERT_FILE"] = server.ca
+    d.spawn([d.args.client], env=env, cwd=d.root, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def launch_window():
+        for w in client_windows(d):
+            if d.x("getwindowname", w) == "Tovel" and (d.origin_of(w) or (0, 0, 0))[2] == 300:
+                return w
+        return None
+
+    window = wait_for("the launch window", launch_window)
+    wait_for("the launch window painted", lambda: d.pixel(window, 5, 5) == "#1b1c22")
+    wait_for("the start-up check's request", lambda: server.gets(ENDPOINT))
+
+    def primary():
+        return run(["xclip", "-o", "-selection", "primary"], d.env)
+
+    def selected_by(gesture):
+        d.spawn(["xclip", "-i", "-selection", "primary", "/dev/null"], stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL)
+        wait_for("PRIMARY emptied", lambda: primary().returncode == 0)
+        gesture()
+        # Nothing to wait for when nothing is selected: a selection reaches
+        # PRIMARY well within this time after the button goes up.
+        deadline = time.monotonic() + 0.75
+        while time.monotonic() < deadline:
+            text = primary().stdout
+            if text:
+                return text
+            time.sleep(0.05)
+        return ""
+
+    # The status line is centred, 189 to 206 pixels down in either engine.
+    row = "197"
+
+    def triple_click():
+        d.x("mousemove", "--window", window, "150", row)
+        d.x("click", "--repeat", "3", "--delay", "80", "1")
+
+    def drag():
+        d.x("mousemove", "--window", window, "80", row)
+        d.x("mousedown", "1")
+        for x in range(110, 240, 30):
+            d.x("mousemove", "--window", window, str(x), row)
+        d.x("mouseup", "1")
+
+    for name, gesture in (("a triple click", triple_click), ("a drag", drag)):
+        text = selected_by(gesture)
+        expect(launch_window() == window, "the launch window went before %s was done" % name)
+        # The client asks for the download only once it shows that phase.
+        shown = "Downloading update…" if server.gets("/held.exe") else "Checking for updates…"
+        print("%s while the launch window read %s" % (name, shown), flush=True)
+        expect(text == "", "%s over the launch window selected %r" % (name, text))
+    d.screenshot("launch_window")
+
+
 def check_drag_and_ui_thread(d):
     d.start_all()
     d.start_app(extra_env={"E2E_CONTRACT": "1"})
@@ -729,6 +805,7 @@ CHECKS = {
     "client_connect": check_client_connect,
     "client_links": check_client_links,
     "client_update": check_client_update,
+    "launch_window": check_launch_window,
     "window_and_bridge": check_window_and_bridge,
     "close_request": check_close_request,
     "second_start": check_second_start,

@@ -189,6 +189,43 @@ describe('connect page', { concurrency: 4 }, () => {
       assert.equal((await form(page)).error, '404');
     }));
 
+  // [what, refusal]: the error line wraps inside the card, whatever the
+  // text; an address's host may be one long word.
+  const longRefusals = [
+    ['a short sentence', EMPTY_REFUSAL],
+    ['a long sentence', 'The address is not valid: '.repeat(12)],
+    ['a host of 300 characters without a dot', `The address is not valid: ${'a'.repeat(300)}`],
+    ['300 characters and nothing else', 'x'.repeat(300)],
+  ];
+  for (const [what, refusal] of longRefusals) {
+    test(`a refusal stays inside the card: ${what}`, () =>
+      withConnectPage({ prefill: DEFAULT_SERVER }, async (page) => {
+        await page.click('#submit');
+        await settle(page, 1, false, refusal);
+        const box = await page.evaluate(() => {
+          const error = document.getElementById('error');
+          const card = document.querySelector('.card');
+          const text = document.createRange();
+          text.selectNodeContents(error);
+          const style = getComputedStyle(card);
+          return {
+            shown: error.textContent,
+            textRight: text.getBoundingClientRect().right,
+            cardInnerRight: card.getBoundingClientRect().right - parseFloat(style.paddingRight),
+            overflow: error.scrollWidth - error.clientWidth,
+            cardWidth: card.getBoundingClientRect().width,
+          };
+        });
+        assert.equal(box.shown, refusal, what);
+        assert.ok(
+          box.textRight <= box.cardInnerRight + 0.5,
+          `${what}: the text ends at ${box.textRight}, inside the card at ${box.cardInnerRight}`,
+        );
+        assert.equal(box.overflow, 0, `${what}: the error line overflows by ${box.overflow}px`);
+        assert.equal(box.cardWidth, 400, `${what}: the card keeps its width`);
+      }));
+  }
+
   test('success leaves the button disabled with "Connecting…" until the window moves on', () =>
     withConnectPage({ prefill: DEFAULT_SERVER }, async (page) => {
       await page.click('#submit');
@@ -318,9 +355,12 @@ describe('connect page', { concurrency: 4 }, () => {
     ['error margin', '#error', 'margin-top', '8px'],
     ['error colour', '#error', 'color', 'rgb(242, 114, 122)'],
     ['error size', '#error', 'font-size', '13px'],
+    ['error wrapping', '#error', 'overflow-wrap', 'anywhere'],
     ['button width', '#submit', 'width', '334px'],
     ['button height', '#submit', 'height', '40px'],
     ['button margin', '#submit', 'margin-top', '8px'],
+    // None of the engine's own, which differs between engines.
+    ['button padding', '#submit', 'padding', '0px'],
     ['button border', '#submit', 'border-top-style', 'none'],
     ['button corners', '#submit', 'border-top-left-radius', '8px'],
     ['button background', '#submit', 'background-color', 'rgb(75, 85, 236)'],
@@ -344,6 +384,7 @@ describe('connect page', { concurrency: 4 }, () => {
     ['window button icon centred vertically', '.win-btn', 'align-items', 'center'],
     // Where the window-button rule is silent, the general button rule holds.
     ['window button top margin', '.win-btn', 'margin-top', '8px'],
+    ['window button padding', '.win-btn', 'padding', '0px'],
     ['window button corners', '.win-btn', 'border-top-left-radius', '8px'],
     ['window button weight', '.win-btn', 'font-weight', '600'],
     ['window button cursor', '.win-btn', 'cursor', 'pointer'],
