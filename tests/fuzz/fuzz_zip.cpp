@@ -21,13 +21,12 @@ namespace fs = std::filesystem;
 
 [[noreturn]] void finding() { std::abort(); }
 
-const fs::path& parent() {
-    static const fs::path made = [] {
-        std::string pattern = (fs::temp_directory_path() / "tovel-fuzz-zip-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        return fs::path(pattern);
-    }();
-    return made;
+// libFuzzer ends without running exit handlers, so each input gets a
+// parent of its own that is removed after it.
+fs::path make_parent() {
+    std::string pattern = (fs::temp_directory_path() / "tovel-fuzz-zip-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    return fs::path(pattern);
 }
 
 // Folders may come out of an archive without the owner's rights; they are
@@ -45,10 +44,10 @@ void remove_tree(const fs::path& root) {
 
 // Every path under the parent must be one of the chain's folders or lie
 // inside the extraction folder, and none may be a link.
-void check_nothing_outside(const fs::path& folder) {
+void check_nothing_outside(const fs::path& parent, const fs::path& folder) {
     const auto base = folder.lexically_normal().string() + "/";
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(parent(), ec); it != fs::recursive_directory_iterator();
+    for (auto it = fs::recursive_directory_iterator(parent, ec); it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         if (ec) finding();
         const fs::path p = it->path();
@@ -64,11 +63,12 @@ void check_nothing_outside(const fs::path& folder) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const fs::path folder = parent() / "a" / "b" / "extract";
+    const fs::path parent = make_parent();
+    const fs::path folder = parent / "a" / "b" / "extract";
     fs::create_directories(folder);
     auto extracted = tovel_desktop::updater::extract_zip(std::span<const std::uint8_t>(data, size), folder);
     if (!extracted && extracted.error().message.empty()) finding();
-    check_nothing_outside(folder);
-    remove_tree(parent() / "a");
+    check_nothing_outside(parent, folder);
+    remove_tree(parent);
     return 0;
 }
