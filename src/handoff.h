@@ -1,6 +1,7 @@
 // Login through the system browser, and the hand-off back into the client.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,17 @@ platform::Result<void> begin_browser_login(const platform::App& app);
 void complete_browser_login(const platform::App& app, std::vector<platform::url::Url> urls);
 // The payload of a deep-link event: a JSON array of URL texts.
 void handle_deep_link_event(const platform::App& app, std::string_view payload);
+// The code and the state of a login return.
+struct LoginReturn {
+    std::string code;
+    std::string state;
+};
+// Scheme "tovel", host "auth", and a query whose last "code" and "state",
+// form-decoded, are handoff tokens; none for any other URL.
+std::optional<LoginReturn> read_login_return(const platform::url::Url& url);
+// The URLs of a deep-link event's payload, a JSON array of URL texts; none
+// when any part of it is unusable.
+std::optional<std::vector<platform::url::Url>> read_deep_link_payload(std::string_view payload);
 // 16 to 128 bytes, each an ASCII letter, digit, "-" or "_".
 bool is_valid_handoff_token(std::string_view token);
 

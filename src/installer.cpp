@@ -42,6 +42,14 @@ platform::Error filesystem_error(const std::error_code& ec) {
     return platform::Error(platform::os_error_text(ec.value()));
 }
 
+// A name that some system resolves outside the folder it is joined onto:
+// one that starts at a root, with "/" or a backslash (which takes in the
+// UNC and device prefixes too), and, on Windows, one with a drive letter
+// ("C:x", "C:/x") or an alternate stream; so a colon anywhere refuses it.
+bool is_absolute_on_any_system(std::string_view name) {
+    return name.empty() || name.front() == '/' || name.front() == '\\' || name.find(':') != std::string_view::npos;
+}
+
 // The installer an extracted archive brings: the first regular file, in
 // the order the system lists the folder, ending in ".exe" or ".msi".
 platform::Result<std::pair<std::filesystem::path, PackageKind>> find_extracted_installer(
@@ -278,7 +286,7 @@ platform::Result<void> extract_zip(std::span<const std::uint8_t> bytes, const st
             continue;
         const char* name = archive_entry_pathname(entry);
         std::string_view entry_name = name ? name : "";
-        if (entry_name.empty() || entry_name.front() == '/' || entry_name.front() == '\\')
+        if (is_absolute_on_any_system(entry_name))
             return platform::Error("Path is absolute: " + std::string(entry_name));
         archive_entry_set_pathname(entry, (base / std::string(entry_name)).c_str());
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) return archive_error(writer.get());

@@ -147,11 +147,11 @@ std::string with_numbers_as_zero(std::string_view text) {
     return out;
 }
 
-// The text of `url` when the file holds a usable record: an object with
-// exactly one `url` member whose value is a string, or an array of exactly
-// one string. simdjson already refuses a byte-order mark, any text after the
-// value and white space other than blanks, tabs and line breaks; it accepts
-// repeated keys, so those are counted here.
+}  // namespace
+
+// simdjson already refuses a byte-order mark, any text after the value and
+// white space other than blanks, tabs and line breaks; it accepts repeated
+// keys, so those are counted here.
 std::optional<std::string> read_saved_url(std::string_view text) {
     if (!simdjson::validate_utf8(text.data(), text.size())) return std::nullopt;
     if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
@@ -186,8 +186,6 @@ std::optional<std::string> read_saved_url(std::string_view text) {
     if (count != 1 || url->get_string().get(value) != simdjson::SUCCESS) return std::nullopt;
     return std::string(value);
 }
-
-}  // namespace
 
 // --- Address rules --------------------------------------------------------
 

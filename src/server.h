@@ -50,6 +50,11 @@ bool same_origin(const platform::url::Url& a, const platform::url::Url& b);
 // that folder cannot be resolved.
 std::optional<std::filesystem::path> server_file_path(const platform::App& app);
 
+// The text of `url` when the bytes of server.json hold a usable record: an
+// object with exactly one `url` member whose value is a string, or an array
+// of exactly one string; UTF-8 throughout, no byte-order mark.
+std::optional<std::string> read_saved_url(std::string_view text);
+
 // The remembered server, or the default server when there is no usable file.
 // A file naming a retired address is rewritten with the default, which is
 // then returned. The three-argument form takes the default address and the

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need. Idempotent:
-# it asks apt only for what is missing, after one `apt-get update`.
+# Installs the Debian packages that building and testing need, and those
+# named as arguments. Idempotent: it asks apt only for what is missing,
+# after one `apt-get update`.
 set -euo pipefail
 
 packages=(
@@ -27,6 +28,8 @@ packages=(
   # the update check: the installer's kind of file and its default handler
   shared-mime-info libglib2.0-bin
 )
+# Callers may ask for more (tools/fuzz.sh: its compiler).
+packages+=("$@")
 # Some Node.js builds bring npm with them and conflict with Debian's npm
 # package, so that one is asked for only when no npm is there.
 if ! command -v npm >/dev/null 2>&1; then

@@ -1,5 +1,6 @@
 #include "platform/semver.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace platform {
@@ -47,16 +48,24 @@ Result<std::vector<std::string>> parse_identifiers(std::string_view text, bool p
     return out;
 }
 
-std::strong_ordering compare_identifiers(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+// Digit strings of any length by their value: build metadata may carry
+// leading zeros, so neither the length nor the text alone gives the order.
+std::strong_ordering compare_numeric_values(std::string_view a, std::string_view b) {
+    a.remove_prefix(std::min(a.find_first_not_of('0'), a.size()));
+    b.remove_prefix(std::min(b.find_first_not_of('0'), b.size()));
+    if (a.size() != b.size()) return a.size() <=> b.size();
+    return a.compare(b) <=> 0;
+}
+
+// Precedence alone: numeric identifiers by value and below alphanumeric
+// ones, alphanumeric ones by their bytes, then the longer list above.
+std::strong_ordering compare_precedence(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
         bool an = is_digits(a[i]);
         bool bn = is_digits(b[i]);
         if (an && bn) {
-            // Numeric identifiers compare numerically; without leading zeros a
-            // longer run of digits is the larger number.
-            if (a[i].size() != b[i].size()) return a[i].size() <=> b[i].size();
-            if (auto c = a[i].compare(b[i]); c != 0) return c <=> 0;
+            if (auto c = compare_numeric_values(a[i], b[i]); c != 0) return c;
         } else if (an != bn) {
             return an ? std::strong_ordering::less : std::strong_ordering::greater;
         } else if (auto c = a[i].compare(b[i]); c != 0) {
@@ -64,6 +73,15 @@ std::strong_ordering compare_identifiers(const std::vector<std::string>& a, cons
         }
     }
     return a.size() <=> b.size();
+}
+
+// Lists that differ only in leading zeros ("01" and "1") have the same
+// precedence but are different versions (== compares the text, and so does
+// the check of a signed version); their texts then decide, so that the order
+// stays total and agrees with ==.
+std::strong_ordering compare_identifiers(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    if (auto c = compare_precedence(a, b); c != 0) return c;
+    return a <=> b;
 }
 
 }  // namespace

@@ -56,4 +56,31 @@ TEST(SemVer, OrdersByPrecedenceWithBuildMetadataAboveNone) {
     EXPECT_TRUE(compare_versions(parse_semver("0.3.6+b.1").value(), parse_semver("0.3.6+b.1").value()) == 0);
 }
 
+TEST(SemVer, OrdersNumericBuildIdentifiersByValueWhateverTheirLeadingZeros) {
+    // Each pair is lower, higher. Build metadata may carry leading zeros, so
+    // neither the number of digits nor the text gives the order; where the
+    // values are equal, the texts decide, so that only equal versions
+    // compare equal.
+    const std::pair<const char*, const char*> rows[] = {
+        {"1.0.0+01", "1.0.0+2"},
+        {"1.0.0+007", "1.0.0+10"},
+        {"1.0.0+0", "1.0.0+00001"},
+        {"1.0.0+1.2", "1.0.0+01.5"},
+        {"1.0.0+0000000000000000000000000009", "1.0.0+10"},
+        {"1.0.0+18446744073709551615", "1.0.0+018446744073709551616"},
+        {"1.0.0+99999999999999999999", "1.0.0+100000000000000000000"},
+        {"1.0.0+0100000000000000000000", "1.0.0+a"},
+        {"1.0.0+001", "1.0.0+01"},
+        {"1.0.0+01", "1.0.0+1"},
+        {"1.0.0+01.x", "1.0.0+1.x"},
+    };
+    for (const auto& [lower_text, higher_text] : rows) {
+        auto lower = parse_semver(lower_text).value();
+        auto higher = parse_semver(higher_text).value();
+        EXPECT_TRUE(compare_versions(lower, higher) < 0) << lower_text << " < " << higher_text;
+        EXPECT_TRUE(compare_versions(higher, lower) > 0) << higher_text << " > " << lower_text;
+        EXPECT_TRUE(compare_versions(lower, lower) == 0) << lower_text;
+    }
+}
+
 }  // namespace

@@ -260,6 +260,20 @@ TEST(Install, NoArchiveEntryLandsOutsideTheFolder) {
         {"a parent step", {{"../escape.exe", exe}}, "Path contains '..'"},
         {"a parent step further in", {{"a/../../escape.exe", exe}}, "Path contains '..'"},
         {"an absolute name", {{"/tmp/absolute-escape.exe", exe}}, "Path is absolute: /tmp/absolute-escape.exe"},
+        // Names that Windows resolves outside the folder: drives, UNC and
+        // device prefixes, and any colon (a drive or an alternate stream).
+        // The archive reader gives backslashes as slashes.
+        {"a drive letter", {{"C:x.exe", exe}}, "Path is absolute: C:x.exe"},
+        {"a drive letter and a root", {{"C:/x.exe", exe}}, "Path is absolute: C:/x.exe"},
+        {"another drive letter", {{"D:x.exe", exe}}, "Path is absolute: D:x.exe"},
+        {"a UNC prefix", {{"\\\\server\\share\\x.exe", exe}}, "Path is absolute: //server/share/x.exe"},
+        {"a UNC prefix written with slashes",
+         {{"//server/share/x.exe", exe}},
+         "Path is absolute: //server/share/x.exe"},
+        {"a device prefix", {{"\\\\?\\C:\\x.exe", exe}}, "Path is absolute: //?/C:/x.exe"},
+        {"a local device prefix", {{"\\\\.\\x.exe", exe}}, "Path is absolute: //./x.exe"},
+        {"a colon further in", {{"sub/x.exe:stream", exe}}, "Path is absolute: sub/x.exe:stream"},
+        {"a colon in a folder's name", {{"a:b/", ""}, {"a:b/x.exe", exe}}, "Path is absolute: a:b/"},
         // A link to the outside is skipped, so a later entry cannot write through it.
         {"a link, then a file through it",
          {{"out", "", "/tmp"}, {"out/through-link.exe", exe}},
