@@ -10,8 +10,10 @@ stops everything it started, also on failure."""
 
 import argparse
 import ctypes
+import html
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -193,9 +195,10 @@ class Desktop:
         expect(number, "Xvfb did not start")
         self.env["DISPLAY"] = ":" + number
 
-    def start_notifications(self):
-        proc = self.spawn([os.path.join(self.args.tools, "e2e-fake-notifyd"), self.notes], stdout=subprocess.PIPE)
-        expect(proc.stdout.readline().strip() == b"ready", "the notification service did not start")
+    def start_notifications(self, body_markup=False):
+        argv = [os.path.join(self.args.tools, "e2e-fake-notifyd"), self.notes]
+        self.notifyd = self.spawn(argv + (["--body-markup"] if body_markup else []), stdout=subprocess.PIPE)
+        expect(self.notifyd.stdout.readline().strip() == b"ready", "the notification service did not start")
 
     def start_tray_host(self):
         self.spawn(["trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "96",
@@ -439,21 +442,48 @@ def check_services(d):
 
 
 def check_notification(d):
+    """Notifications from the page reach the notification service, title
+    and body as the page sent them: escaped for a service that reads the
+    body as markup, byte for byte for one that does not; the title is plain
+    text for both."""
     d.start_all()
     picture = os.path.join(d.root, "picture.png")
     with open(picture, "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n")
-    # After the notification the page sends the program to its local page.
-    d.start_app(page="/notify?picture=" + urllib.parse.quote(picture))
-    note = wait_for("the notification", lambda: read_lines(d.notes))[0]
-    expect(note["app"] == "org.tovel.desktop" and note["summary"] == "Hello from the page" and note["body"] == "e2e body",
-           "notification %r" % note)
-    expect(note["image"] == "file://" + picture, "picture %r" % note["image"])
-    result = wait_for("the page's report", lambda: d.page("notified"))[0]
-    expect(result["ok"] and result["value"] is None, "notify answered %r" % result)
-    local = wait_for("the local page", lambda: d.app_events("page_report"))[0]
-    expect(local["page"].startswith("http://127.0.0.1:") and local["args"]["what"] == "local page",
-           "local page report %r" % local)
+    markup = '<b>x</b> & <img src="file:///etc/passwd">'
+    plain = "nothing to escape \u2026 \u00e9 \U0001f600"
+    escaped = "&lt;b&gt;x&lt;/b&gt; &amp; &lt;img src=&quot;file:///etc/passwd&quot;&gt;"
+    app = None
+    for body_markup in (False, True):
+        if body_markup:
+            # The same desktop with a service that reads markup, and a new
+            # start of the program.
+            d.stop(app)
+            d.stop(d.notifyd)
+            for path in (d.notes, d.page_report, d.app_report):
+                os.remove(path)
+            d.start_notifications(body_markup=True)
+        mode = "with body-markup" if body_markup else "without body-markup"
+        # After the notifications the page sends the program to its local page.
+        app = d.start_app(page="/notify?picture=" + urllib.parse.quote(picture))
+        notes = wait_for("the notifications " + mode, lambda: (lambda n: n if len(n) >= 3 else None)(read_lines(d.notes)))
+        result = wait_for("the page's report", lambda: d.page("notified"))[0]
+        expect(result["ok"] and result["value"] == [None, None, None], "notify answered %r" % result)
+        expect(len(notes) == 3, "%d notifications %s: %r" % (len(notes), mode, notes))
+        first = notes[0]
+        expect(first["app"] == "org.tovel.desktop" and first["summary"] == "Hello from the page"
+               and first["body"] == "e2e body", "notification %s: %r" % (mode, first))
+        expect(first["image"] == "file://" + picture, "picture %r" % first["image"])
+        expect(notes[1]["summary"] == "Tom & Jerry <b>", "the title %s arrived as %r" % (mode, notes[1]["summary"]))
+        expect(notes[1]["body"] == (escaped if body_markup else markup),
+               "the body with markup %s arrived as %r" % (mode, notes[1]["body"]))
+        expect(html.unescape(notes[1]["body"]) == markup or not body_markup,
+               "the escaped body reads %r" % html.unescape(notes[1]["body"]))
+        expect(notes[2]["summary"] == "Plain" and notes[2]["body"] == plain,
+               "the body without markup %s arrived as %r" % (mode, notes[2]))
+        local = wait_for("the local page", lambda: d.app_events("page_report"))[0]
+        expect(local["page"].startswith("http://127.0.0.1:") and local["args"]["what"] == "local page",
+               "local page report %r" % local)
 
 
 def start_client(d, channels_page="client_me"):
