@@ -36,6 +36,15 @@ class CheckFailed(Exception):
     pass
 
 
+# What GLib's logging writes for a critical or a warning of the toolkit's
+# libraries, e.g. "(tovel-desktop:42): Gdk-CRITICAL **: 12:00:00.000: …", or
+# of a program without a log domain of its own ("** (WebKitWebProcess:2):
+# WARNING **: …"): each one is a call made out of order or a fault that the
+# program's own messages would hide behind.
+TOOLKIT_COMPLAINT = re.compile(
+    r"(?:\b(?:GLib|Gdk|Gtk|WebKit|libnotify)[\w-]*-|\*\* \([^()]*\): )(?:CRITICAL|WARNING) \*\*")
+
+
 def read_lines(path):
     if not os.path.exists(path):
         return []
@@ -152,19 +161,47 @@ class Desktop:
         self.env["GDK_BACKEND"] = "x11"
         self.env["NO_AT_BRIDGE"] = "1"
         self.env["GTK_A11Y"] = "none"
+        # Nor in WebKit's web processes, whose connection to the session's
+        # accessibility bus (there is no reader on it) warns when it fails.
+        self.env["WEBKIT_A11Y_BUS_ADDRESS"] = ""
         self.env["TOVEL_MOCK_CAPTURE_DEVICES"] = "1"
+        # A critical is found on standard error at the end, with the rest
+        # of what the check saw, rather than ending the program mid-check.
+        self.env.pop("G_DEBUG", None)
         self.env["WEBKIT_DISABLE_COMPOSITING_MODE"] = self.env.get("WEBKIT_DISABLE_COMPOSITING_MODE", "1")
         self.app_report = os.path.join(self.root, "app-report.jsonl")
         self.page_report = os.path.join(self.root, "page-report.jsonl")
         self.requests = os.path.join(self.root, "requests.jsonl")
         self.opened = os.path.join(self.root, "opened.txt")
         self.notes = os.path.join(self.root, "notifications.jsonl")
+        self.stderr_files = []
 
     # --- processes --------------------------------------------------------------
     def spawn(self, argv, **kw):
         proc = subprocess.Popen(argv, env=kw.pop("env", self.env), start_new_session=True, **kw)
         self.procs.append(proc)
         return proc
+
+    def spawn_program(self, argv, **kw):
+        """The client or the program on the backend, with its standard
+        error (and that of WebKit's processes) in a file of its own, for
+        toolkit_complaints."""
+        path = os.path.join(self.root, "stderr-%d-%s.txt" % (len(self.stderr_files), os.path.basename(argv[0])))
+        with open(path, "wb") as stderr:
+            proc = self.spawn(argv, stderr=stderr, **kw)
+        proc.stderr_path = path
+        self.stderr_files.append(path)
+        return proc
+
+    def program_stderr(self):
+        out = []
+        for path in self.stderr_files:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                out += ["%s: %s" % (os.path.basename(path), line.rstrip("\n")) for line in f]
+        return out
+
+    def toolkit_complaints(self):
+        return [line for line in self.program_stderr() if TOOLKIT_COMPLAINT.search(line)]
 
     def stop(self, proc):
         if proc.poll() is None:
@@ -245,7 +282,7 @@ class Desktop:
         env.update({"E2E_REPORT": self.app_report, "E2E_SERVER_ORIGIN": self.origins["server"],
                     "E2E_START_URL": self.origins["server"] + page})
         env.update(extra_env or {})
-        return self.spawn([self.args.app] + list(args), env=env, cwd=cwd or self.root)
+        return self.spawn_program([self.args.app] + list(args), env=env, cwd=cwd or self.root)
 
     def x(self, *argv):
         r = run(["xdotool"] + list(argv), self.env)
@@ -493,7 +530,7 @@ def start_client(d, channels_page="client_me"):
     os.makedirs(config)
     with open(os.path.join(config, "server.json"), "w") as f:
         json.dump({"url": d.origins["server"] + "/"}, f)
-    return d.spawn([d.args.client], cwd=d.root, stderr=subprocess.DEVNULL)
+    return d.spawn_program([d.args.client], cwd=d.root)
 
 
 def client_windows(d):
@@ -583,8 +620,7 @@ def check_client(d):
     expect(len(d.page("main loaded")) == 1, "the page was loaded again: %r" % d.page("main loaded"))
     # The browser hands the login back through a second start.
     code = "e2e-code-0123456789"
-    second = d.spawn([d.args.client, "tovel://auth?code=%s&state=%s" % (code, state)], cwd=d.root,
-                     stderr=subprocess.DEVNULL)
+    second = d.spawn_program([d.args.client, "tovel://auth?code=%s&state=%s" % (code, state)], cwd=d.root)
     expect(wait_exit(second, "the client's second start") == 0, "the client's second start did not end with 0")
     auth = wait_for("the sign-in page", lambda: d.page("auth page"))[0]
     expect(auth["url"] == "%s/desktop-auth?code=%s&state=%s" % (server, code, state), "sign-in page %r" % auth["url"])
@@ -730,11 +766,14 @@ def main():
     d = Desktop(args, args.check)
     try:
         CHECKS[args.check](d)
+        complaints = d.toolkit_complaints()
+        expect(not complaints, "the toolkit complained on standard error:\n" + "\n".join(complaints))
     except CheckFailed as e:
         print("FAILED %s: %s" % (args.check, e), flush=True)
         for name in ("app_report", "page_report", "opened", "notes"):
             path = getattr(d, name)
             print("--- %s\n%s" % (name, "\n".join(read_text_lines(path))))
+        print("--- standard error\n%s" % "\n".join(d.program_stderr()))
         return 1
     finally:
         signal.alarm(0)
