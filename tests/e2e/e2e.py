@@ -161,8 +161,9 @@ class Desktop:
         self.env["GDK_BACKEND"] = "x11"
         self.env["NO_AT_BRIDGE"] = "1"
         self.env["GTK_A11Y"] = "none"
-        # Nor in WebKit's web processes, whose connection to the session's
-        # accessibility bus (there is no reader on it) warns when it fails.
+        # No accessibility bus for WebKit's web processes either: nothing
+        # reads it here, and a web process whose connection to it closes
+        # under it warns on standard error.
         self.env["WEBKIT_A11Y_BUS_ADDRESS"] = ""
         self.env["TOVEL_MOCK_CAPTURE_DEVICES"] = "1"
         # A critical is found on standard error at the end, with the rest
@@ -503,7 +504,8 @@ def check_notification(d):
         mode = "with body-markup" if body_markup else "without body-markup"
         # After the notifications the page sends the program to its local page.
         app = d.start_app(page="/notify?picture=" + urllib.parse.quote(picture))
-        notes = wait_for("the notifications " + mode, lambda: (lambda n: n if len(n) >= 3 else None)(read_lines(d.notes)))
+        notes = wait_for("the notifications " + mode,
+                         lambda: (lambda n: n if len(n) >= 3 else None)(read_lines(d.notes)))
         result = wait_for("the page's report", lambda: d.page("notified"))[0]
         expect(result["ok"] and result["value"] == [None, None, None], "notify answered %r" % result)
         expect(len(notes) == 3, "%d notifications %s: %r" % (len(notes), mode, notes))
@@ -514,8 +516,9 @@ def check_notification(d):
         expect(notes[1]["summary"] == "Tom & Jerry <b>", "the title %s arrived as %r" % (mode, notes[1]["summary"]))
         expect(notes[1]["body"] == (escaped if body_markup else markup),
                "the body with markup %s arrived as %r" % (mode, notes[1]["body"]))
-        expect(html.unescape(notes[1]["body"]) == markup or not body_markup,
-               "the escaped body reads %r" % html.unescape(notes[1]["body"]))
+        if body_markup:
+            unescaped = html.unescape(notes[1]["body"])
+            expect(unescaped == markup, "the escaped body reads %r" % unescaped)
         expect(notes[2]["summary"] == "Plain" and notes[2]["body"] == plain,
                "the body without markup %s arrived as %r" % (mode, notes[2]))
         local = wait_for("the local page", lambda: d.app_events("page_report"))[0]
