@@ -265,13 +265,43 @@ std::string GtkBackend::local_app_origin() {
 
 // --- Toasts and the default handler -------------------------------------------------------
 
+namespace {
+
+// Whether the notification service reads the body as markup ("body-markup"
+// in its capabilities, by the freedesktop notification spec). Asked for
+// every notification rather than once per process: the question costs one
+// round trip on the notification thread, and a service that was restarted
+// or replaced since the last notification is answered for as it is now.
+bool service_reads_body_markup() {
+    GList* caps = notify_get_server_caps();
+    bool markup = g_list_find_custom(caps, "body-markup", reinterpret_cast<GCompareFunc>(g_strcmp0)) != nullptr;
+    g_list_free_full(caps, g_free);
+    return markup;
+}
+
+// The text as the service takes it: valid UTF-8 (D-Bus carries nothing
+// else) and, where the service reads markup, escaped, so that the user reads
+// what the page sent rather than what a service makes of its tags and
+// entities.
+GCharPtr text_for_service(const std::string& text, bool markup) {
+    GCharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+    if (!markup) return valid;
+    return GCharPtr(g_markup_escape_text(valid.get(), -1));
+}
+
+}  // namespace
+
 Result<void> GtkBackend::show_toast(const ToastRequestData& toast) {
     // libnotify keeps one connection for the process; calls come from the
     // notification threads, one at a time.
     std::lock_guard lock(toast_mutex_);
     if (!notify_is_initted() && !notify_init(toast.app_id.c_str()))
         return Error("the desktop notification service cannot be reached");
-    GObjectPtr<NotifyNotification> n(notify_notification_new(toast.title.c_str(), toast.body.c_str(), nullptr));
+    // The summary is plain text for every service; only the body may be
+    // read as markup.
+    GCharPtr summary = text_for_service(toast.title, false);
+    GCharPtr body = text_for_service(toast.body, service_reads_body_markup());
+    GObjectPtr<NotifyNotification> n(notify_notification_new(summary.get(), body.get(), nullptr));
     notify_notification_set_hint(n.get(), "desktop-entry", g_variant_new_string(toast.app_id.c_str()));
     if (toast.picture_path) {
         GCharPtr uri(g_filename_to_uri(toast.picture_path->c_str(), nullptr, nullptr));

@@ -3,6 +3,7 @@
 // right click and double clicks arrive apart; the right button's release
 // opens the menu.
 #include "gtk/gtk_backend.h"
+#include "gtk/x11_class.h"
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
@@ -112,7 +113,7 @@ Result<void> GtkBackend::create_tray_icon(const std::string& id, const std::opti
     entry.menu_on_left_click = menu_on_left_click;
     if (tooltip) gtk_status_icon_set_tooltip_text(entry.icon.get(), tooltip->c_str());
     gtk_status_icon_set_title(entry.icon.get(), tooltip ? tooltip->c_str() : id.c_str());
-    gtk_status_icon_set_name(entry.icon.get(), id.c_str());
+    set_icon_window_class(entry.icon.get(), id);
     for (const char* signal : {"button-press-event", "button-release-event"})
         g_signal_connect_data(
             entry.icon.get(), signal, G_CALLBACK(on_tray_button),

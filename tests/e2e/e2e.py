@@ -10,8 +10,10 @@ stops everything it started, also on failure."""
 
 import argparse
 import ctypes
+import html
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -33,6 +35,15 @@ STARTED = time.monotonic()
 
 class CheckFailed(Exception):
     pass
+
+
+# What GLib's logging writes for a critical or a warning of the toolkit's
+# libraries, e.g. "(tovel-desktop:42): Gdk-CRITICAL **: 12:00:00.000: …", or
+# of a program without a log domain of its own ("** (WebKitWebProcess:2):
+# WARNING **: …"): each one is a call made out of order or a fault that the
+# program's own messages would hide behind.
+TOOLKIT_COMPLAINT = re.compile(
+    r"(?:\b(?:GLib|Gdk|Gtk|WebKit|libnotify)[\w-]*-|\*\* \([^()]*\): )(?:CRITICAL|WARNING) \*\*")
 
 
 def read_lines(path):
@@ -151,19 +162,48 @@ class Desktop:
         self.env["GDK_BACKEND"] = "x11"
         self.env["NO_AT_BRIDGE"] = "1"
         self.env["GTK_A11Y"] = "none"
+        # No accessibility bus for WebKit's web processes either: nothing
+        # reads it here, and a web process whose connection to it closes
+        # under it warns on standard error.
+        self.env["WEBKIT_A11Y_BUS_ADDRESS"] = ""
         self.env["TOVEL_MOCK_CAPTURE_DEVICES"] = "1"
+        # A critical is found on standard error at the end, with the rest
+        # of what the check saw, rather than ending the program mid-check.
+        self.env.pop("G_DEBUG", None)
         self.env["WEBKIT_DISABLE_COMPOSITING_MODE"] = self.env.get("WEBKIT_DISABLE_COMPOSITING_MODE", "1")
         self.app_report = os.path.join(self.root, "app-report.jsonl")
         self.page_report = os.path.join(self.root, "page-report.jsonl")
         self.requests = os.path.join(self.root, "requests.jsonl")
         self.opened = os.path.join(self.root, "opened.txt")
         self.notes = os.path.join(self.root, "notifications.jsonl")
+        self.stderr_files = []
 
     # --- processes --------------------------------------------------------------
     def spawn(self, argv, **kw):
         proc = subprocess.Popen(argv, env=kw.pop("env", self.env), start_new_session=True, **kw)
         self.procs.append(proc)
         return proc
+
+    def spawn_program(self, argv, **kw):
+        """The client or the program on the backend, with its standard
+        error (and that of WebKit's processes) in a file of its own, for
+        toolkit_complaints."""
+        path = os.path.join(self.root, "stderr-%d-%s.txt" % (len(self.stderr_files), os.path.basename(argv[0])))
+        with open(path, "wb") as stderr:
+            proc = self.spawn(argv, stderr=stderr, **kw)
+        proc.stderr_path = path
+        self.stderr_files.append(path)
+        return proc
+
+    def program_stderr(self):
+        out = []
+        for path in self.stderr_files:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                out += ["%s: %s" % (os.path.basename(path), line.rstrip("\n")) for line in f]
+        return out
+
+    def toolkit_complaints(self):
+        return [line for line in self.program_stderr() if TOOLKIT_COMPLAINT.search(line)]
 
     def stop(self, proc):
         if proc.poll() is None:
@@ -194,9 +234,10 @@ class Desktop:
         expect(number, "Xvfb did not start")
         self.env["DISPLAY"] = ":" + number
 
-    def start_notifications(self):
-        proc = self.spawn([os.path.join(self.args.tools, "e2e-fake-notifyd"), self.notes], stdout=subprocess.PIPE)
-        expect(proc.stdout.readline().strip() == b"ready", "the notification service did not start")
+    def start_notifications(self, body_markup=False):
+        argv = [os.path.join(self.args.tools, "e2e-fake-notifyd"), self.notes]
+        self.notifyd = self.spawn(argv + (["--body-markup"] if body_markup else []), stdout=subprocess.PIPE)
+        expect(self.notifyd.stdout.readline().strip() == b"ready", "the notification service did not start")
 
     def start_tray_host(self):
         self.spawn(["trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "96",
@@ -243,7 +284,7 @@ class Desktop:
         env.update({"E2E_REPORT": self.app_report, "E2E_SERVER_ORIGIN": self.origins["server"],
                     "E2E_START_URL": self.origins["server"] + page})
         env.update(extra_env or {})
-        return self.spawn([self.args.app] + list(args), env=env, cwd=cwd or self.root)
+        return self.spawn_program([self.args.app] + list(args), env=env, cwd=cwd or self.root)
 
     def x(self, *argv):
         r = run(["xdotool"] + list(argv), self.env)
@@ -440,21 +481,50 @@ def check_services(d):
 
 
 def check_notification(d):
+    """Notifications from the page reach the notification service, title
+    and body as the page sent them: escaped for a service that reads the
+    body as markup, byte for byte for one that does not; the title is plain
+    text for both."""
     d.start_all()
     picture = os.path.join(d.root, "picture.png")
     with open(picture, "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n")
-    # After the notification the page sends the program to its local page.
-    d.start_app(page="/notify?picture=" + urllib.parse.quote(picture))
-    note = wait_for("the notification", lambda: read_lines(d.notes))[0]
-    expect(note["app"] == "org.tovel.desktop" and note["summary"] == "Hello from the page" and note["body"] == "e2e body",
-           "notification %r" % note)
-    expect(note["image"] == "file://" + picture, "picture %r" % note["image"])
-    result = wait_for("the page's report", lambda: d.page("notified"))[0]
-    expect(result["ok"] and result["value"] is None, "notify answered %r" % result)
-    local = wait_for("the local page", lambda: d.app_events("page_report"))[0]
-    expect(local["page"].startswith("http://127.0.0.1:") and local["args"]["what"] == "local page",
-           "local page report %r" % local)
+    markup = '<b>x</b> & <img src="file:///etc/passwd">'
+    plain = "nothing to escape \u2026 \u00e9 \U0001f600"
+    escaped = "&lt;b&gt;x&lt;/b&gt; &amp; &lt;img src=&quot;file:///etc/passwd&quot;&gt;"
+    app = None
+    for body_markup in (False, True):
+        if body_markup:
+            # The same desktop with a service that reads markup, and a new
+            # start of the program.
+            d.stop(app)
+            d.stop(d.notifyd)
+            for path in (d.notes, d.page_report, d.app_report):
+                os.remove(path)
+            d.start_notifications(body_markup=True)
+        mode = "with body-markup" if body_markup else "without body-markup"
+        # After the notifications the page sends the program to its local page.
+        app = d.start_app(page="/notify?picture=" + urllib.parse.quote(picture))
+        notes = wait_for("the notifications " + mode,
+                         lambda: (lambda n: n if len(n) >= 3 else None)(read_lines(d.notes)))
+        result = wait_for("the page's report", lambda: d.page("notified"))[0]
+        expect(result["ok"] and result["value"] == [None, None, None], "notify answered %r" % result)
+        expect(len(notes) == 3, "%d notifications %s: %r" % (len(notes), mode, notes))
+        first = notes[0]
+        expect(first["app"] == "org.tovel.desktop" and first["summary"] == "Hello from the page"
+               and first["body"] == "e2e body", "notification %s: %r" % (mode, first))
+        expect(first["image"] == "file://" + picture, "picture %r" % first["image"])
+        expect(notes[1]["summary"] == "Tom & Jerry <b>", "the title %s arrived as %r" % (mode, notes[1]["summary"]))
+        expect(notes[1]["body"] == (escaped if body_markup else markup),
+               "the body with markup %s arrived as %r" % (mode, notes[1]["body"]))
+        if body_markup:
+            unescaped = html.unescape(notes[1]["body"])
+            expect(unescaped == markup, "the escaped body reads %r" % unescaped)
+        expect(notes[2]["summary"] == "Plain" and notes[2]["body"] == plain,
+               "the body without markup %s arrived as %r" % (mode, notes[2]))
+        local = wait_for("the local page", lambda: d.app_events("page_report"))[0]
+        expect(local["page"].startswith("http://127.0.0.1:") and local["args"]["what"] == "local page",
+               "local page report %r" % local)
 
 
 def start_client(d, channels_page="client_me"):
@@ -464,7 +534,7 @@ def start_client(d, channels_page="client_me"):
     os.makedirs(config)
     with open(os.path.join(config, "server.json"), "w") as f:
         json.dump({"url": d.origins["server"] + "/"}, f)
-    return d.spawn([d.args.client], cwd=d.root, stderr=subprocess.DEVNULL)
+    return d.spawn_program([d.args.client], cwd=d.root)
 
 
 def client_windows(d):
@@ -554,8 +624,7 @@ def check_client(d):
     expect(len(d.page("main loaded")) == 1, "the page was loaded again: %r" % d.page("main loaded"))
     # The browser hands the login back through a second start.
     code = "e2e-code-0123456789"
-    second = d.spawn([d.args.client, "tovel://auth?code=%s&state=%s" % (code, state)], cwd=d.root,
-                     stderr=subprocess.DEVNULL)
+    second = d.spawn_program([d.args.client, "tovel://auth?code=%s&state=%s" % (code, state)], cwd=d.root)
     expect(wait_exit(second, "the client's second start") == 0, "the client's second start did not end with 0")
     auth = wait_for("the sign-in page", lambda: d.page("auth page"))[0]
     expect(auth["url"] == "%s/desktop-auth?code=%s&state=%s" % (server, code, state), "sign-in page %r" % auth["url"])
@@ -840,11 +909,14 @@ def main():
     d = Desktop(args, args.check)
     try:
         CHECKS[args.check](d)
+        complaints = d.toolkit_complaints()
+        expect(not complaints, "the toolkit complained on standard error:\n" + "\n".join(complaints))
     except CheckFailed as e:
         print("FAILED %s: %s" % (args.check, e), flush=True)
         for name in ("app_report", "page_report", "opened", "notes"):
             path = getattr(d, name)
             print("--- %s\n%s" % (name, "\n".join(read_text_lines(path))))
+        print("--- standard error\n%s" % "\n".join(d.program_stderr()))
         return 1
     finally:
         signal.alarm(0)

@@ -123,8 +123,10 @@ bool handle_command(platform::Invocation& call) {
     }
     if (name == "e2e_notify") {
         auto title = platform::read_command_argument<std::string>(call, "title");
+        auto body = platform::read_command_argument<std::string>(call, "body");
         auto picture = platform::read_command_argument<std::string>(call, "picture");
-        platform::ToastRequestData toast{"org.tovel.desktop", title ? title.value() : "", "e2e body",
+        platform::ToastRequestData toast{"org.tovel.desktop", title ? title.value() : "",
+                                         body ? body.value() : "e2e body",
                                          picture ? std::optional<std::string>(picture.value()) : std::nullopt, ""};
         auto r = platform::show_toast(call.app(), toast);
         call.resolve(r ? "null" : platform::json_quote(r.error().message));

@@ -1,6 +1,12 @@
 // A desktop notification service for the end-to-end checks: owns
 // org.freedesktop.Notifications on the session bus and writes every Notify
-// call as one JSON line to the file named by its only argument.
+// call as one JSON line to the file named by its first argument, summary and
+// body byte for byte as they arrived:
+//
+//     e2e-fake-notifyd LOG [--body-markup]
+//
+// With --body-markup it lists "body-markup" among its capabilities, as most
+// desktop notification services do.
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -26,6 +32,7 @@ const char* kIntrospection = R"XML(<node>
 </node>)XML";
 
 std::string g_log_path;
+bool g_body_markup = false;
 guint g_next = 1;
 
 std::string quote(const char* text) {
@@ -68,8 +75,9 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
         g_variant_unref(hints);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", g_next++));
     } else if (g_strcmp0(method, "GetCapabilities") == 0) {
-        const gchar* caps[] = {"body", "body-images", nullptr};
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
+        const gchar* plain[] = {"body", "body-images", nullptr};
+        const gchar* markup[] = {"body", "body-images", "body-markup", nullptr};
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", g_body_markup ? markup : plain));
     } else if (g_strcmp0(method, "GetServerInformation") == 0) {
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fake-notifyd", "tovel", "1", "1.2"));
     } else {
@@ -80,13 +88,20 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) return 2;
+    if (argc < 2 || argc > 3 || (argc == 3 && g_strcmp0(argv[2], "--body-markup") != 0)) {
+        std::fprintf(stderr, "usage: %s LOG [--body-markup]\n", argv[0]);
+        return 2;
+    }
     g_log_path = argv[1];
+    g_body_markup = argc == 3;
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    // A check may end one service and start another at once: the new one
+    // takes the name even before the bus has seen the old one go.
     g_bus_own_name(
-        G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+        G_BUS_TYPE_SESSION, "org.freedesktop.Notifications",
+        GBusNameOwnerFlags(G_BUS_NAME_OWNER_FLAGS_ALLOW_REPLACEMENT | G_BUS_NAME_OWNER_FLAGS_REPLACE),
         [](GDBusConnection* c, const gchar*, gpointer data) {
             g_dbus_connection_register_object(c, "/org/freedesktop/Notifications",
                                               static_cast<GDBusNodeInfo*>(data)->interfaces[0], &vtable, nullptr,

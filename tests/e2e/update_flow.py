@@ -327,13 +327,10 @@ def check_client_update(d):
     for name in PROXY_VARIABLES:
         env.pop(name, None)
     env["SSL_CERT_FILE"] = server.ca
-    stderr_path = os.path.join(d.root, "client-stderr.txt")
-    with open(stderr_path, "w") as stderr:
-        client = d.spawn([client_path, CLIENT_ARGUMENT], env=env, cwd=d.root, stdout=subprocess.DEVNULL,
-                         stderr=stderr)
+    client = d.spawn_program([client_path, CLIENT_ARGUMENT], env=env, cwd=d.root, stdout=subprocess.DEVNULL)
 
     def client_stderr():
-        with open(stderr_path, errors="replace") as f:
+        with open(client.stderr_path, errors="replace") as f:
             return f.read()
 
     try:
