@@ -777,7 +777,7 @@ def check_launch_window(d):
         json.dump({"url": server.origin + "/"}, f)
     env = {key: value for key, value in d.env.items() if key not in PROXY_VARIABLES}
     env["SSL_CERT_FILE"] = server.ca
-    d.spawn([d.args.client], env=env, cwd=d.root, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    d.spawn_program([d.args.client], env=env, cwd=d.root, stdout=subprocess.DEVNULL)
 
     def launch_window():
         for w in client_windows(d):

@@ -70,7 +70,7 @@ def saved_placement(d):
 
 def start(d):
     """The client, until its main window shows the server's page alone."""
-    client = d.spawn([d.args.client], cwd=d.root, stderr=subprocess.DEVNULL)
+    client = d.spawn_program([d.args.client], cwd=d.root)
     h(d).wait_for("the server's page", lambda: d.page("main loaded"))
     d.wait_painted("^Tovel$")
     windows = h(d).wait_for("the launch window to give way to the main window",
