@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,10 @@ public:
     bool tracks_window_state(const std::string& label) const;
     // Takes the window's current placement into the store.
     void note_window_placement(const std::string& label);
+
+    // The webview profile of every window, prepared with the first one.
+    std::once_flag profile_once;
+    std::optional<WebviewProfile> profile;
 
     // Per-window hooks, per-tray handlers and event listeners.
     std::mutex mutex;
