@@ -57,6 +57,34 @@ struct PlaceCase {
     PlaceStep after = nothing;
 };
 
+// Runs each case in a fresh folder: `make` on the place under the row's
+// umask, then the row's answer and checks. A success leaves an entry of
+// `kind` with exactly `mode` in the place.
+void run_place_cases(const std::vector<PlaceCase>& cases, const fs::path& relative_place,
+                     platform::Result<void> (*make)(const fs::path&), fs::file_type kind, unsigned mode) {
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        TempDir home;
+        const auto place = home.path() / relative_place;
+        const auto elsewhere = home.path() / "elsewhere";
+        row.prepare(place, elsewhere);
+        platform::Result<void> made = platform::success();
+        {
+            ScopedUmask mask(row.umask);
+            made = make(place);
+        }
+        if (row.error.empty()) {
+            ASSERT_TRUE(made.ok()) << made.error().display();
+            EXPECT_EQ(fs::symlink_status(place).type(), kind);
+            EXPECT_EQ(mode_of(place), mode);
+        } else {
+            ASSERT_FALSE(made.ok());
+            EXPECT_EQ(made.error().display(), row.error);
+        }
+        row.after(place, elsewhere);
+    }
+}
+
 TEST(PrivateFolder, IsTheOwnersAloneOrRefusedAsItIs) {
     // A missing parent is made private too.
     const PlaceStep parent_private = [](const fs::path& place, const fs::path&) {
@@ -90,35 +118,17 @@ TEST(PrivateFolder, IsTheOwnersAloneOrRefusedAsItIs) {
          },
          "it is not a folder", [](const fs::path& place, const fs::path&) { EXPECT_EQ(mode_of(place), 0644u); }},
     };
-    for (const auto& row : cases) {
-        TempDir home;
-        const auto place = home.path() / "parent" / "webview";
-        const auto elsewhere = home.path() / "elsewhere";
-        row.prepare(place, elsewhere);
-        platform::Result<void> made = platform::success();
-        {
-            ScopedUmask mask(row.umask);
-            made = platform::make_private_dir(place);
-        }
-        if (row.error.empty()) {
-            ASSERT_TRUE(made.ok()) << row.what << ": " << made.error().display();
-            EXPECT_TRUE(fs::is_directory(fs::symlink_status(place))) << row.what;
-            EXPECT_EQ(mode_of(place), 0700u) << row.what;
-        } else {
-            ASSERT_FALSE(made.ok()) << row.what;
-            EXPECT_EQ(made.error().display(), row.error) << row.what;
-        }
-        SCOPED_TRACE(row.what);
-        row.after(place, elsewhere);
-    }
+    run_place_cases(cases, fs::path("parent") / "webview", platform::make_private_dir, fs::file_type::directory, 0700);
 }
 
 TEST(PrivateFile, IsTheOwnersAloneWithItsContentOrRefusedAsItIs) {
+    const PlaceStep empty = [](const fs::path& place, const fs::path&) { EXPECT_EQ(tovel_test::read_file(place), ""); };
     const std::vector<PlaceCase> cases = {
-        {"missing", 022, nothing, ""},
-        {"missing, under a umask that takes the owner's write", 0277, nothing, ""},
+        {"missing", 022, nothing, "", empty},
+        {"missing, under a umask that takes the owner's write", 0277, nothing, "", empty},
         {"readable by everyone", 022,
-         [](const fs::path& place, const fs::path&) { make_file(place, "SQLite format 3", 0644); }, ""},
+         [](const fs::path& place, const fs::path&) { make_file(place, "SQLite format 3", 0644); }, "",
+         [](const fs::path& place, const fs::path&) { EXPECT_EQ(tovel_test::read_file(place), "SQLite format 3"); }},
         {"a link to a file others can read", 022,
          [](const fs::path& place, const fs::path& elsewhere) {
              make_file(elsewhere, "elsewhere", 0644);
@@ -132,29 +142,7 @@ TEST(PrivateFile, IsTheOwnersAloneWithItsContentOrRefusedAsItIs) {
         {"a folder", 022, [](const fs::path& place, const fs::path&) { make_dir(place, 0755); },
          "it is not a regular file", [](const fs::path& place, const fs::path&) { EXPECT_EQ(mode_of(place), 0755u); }},
     };
-    for (const auto& row : cases) {
-        TempDir home;
-        const auto place = home.path() / "cookies.sqlite";
-        const auto elsewhere = home.path() / "elsewhere";
-        row.prepare(place, elsewhere);
-        const std::string before = fs::is_regular_file(fs::symlink_status(place)) ? tovel_test::read_file(place) : "";
-        platform::Result<void> made = platform::success();
-        {
-            ScopedUmask mask(row.umask);
-            made = platform::make_private_file(place);
-        }
-        if (row.error.empty()) {
-            ASSERT_TRUE(made.ok()) << row.what << ": " << made.error().display();
-            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(place))) << row.what;
-            EXPECT_EQ(mode_of(place), 0600u) << row.what;
-            EXPECT_EQ(tovel_test::read_file(place), before) << row.what << ": the content changed";
-        } else {
-            ASSERT_FALSE(made.ok()) << row.what;
-            EXPECT_EQ(made.error().display(), row.error) << row.what;
-        }
-        SCOPED_TRACE(row.what);
-        row.after(place, elsewhere);
-    }
+    run_place_cases(cases, "cookies.sqlite", platform::make_private_file, fs::file_type::regular, 0600);
 }
 
 struct ProfileCase {
