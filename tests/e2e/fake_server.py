@@ -98,9 +98,9 @@ class Shared:
             n = self.logins
         return ("sid=login-%d; Max-Age=86400; Path=/; HttpOnly" % n, "tab=session-%d; Path=/; HttpOnly" % n)
 
-    def log_request(self, name, path, cookie, set_cookies):
-        """One line per GET: the Cookie header it came with (None without
-        one) and the cookies the answer set."""
+    def log_request(self, name, path, cookie=None, set_cookies=()):
+        """One line per request, with the Cookie header it came with (None
+        without one) and the cookies the answer set."""
         with self.lock, open(self.requests, "a", encoding="utf-8") as f:
             f.write(json.dumps({"origin": name, "path": path, "cookie": cookie,
                                 "set_cookie": list(set_cookies)}) + "\n")
