@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,10 @@ public:
         bool hidden = false;
     };
     std::map<std::string, TrackedWindow> tracked;
+
+    // The webview profile of every window, prepared with the first one.
+    std::once_flag profile_once;
+    std::optional<WebviewProfile> profile;
 
     // Per-window hooks, per-tray handlers and event listeners.
     std::mutex mutex;

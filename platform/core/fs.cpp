@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -100,6 +101,52 @@ std::string random_suffix() {
         bits >>= 4;
     }
     return out;
+}
+
+// Creates the folder and every missing parent with `mode` (less the umask);
+// existing folders stay as they are.
+Result<void> create_dirs(const std::filesystem::path& path, mode_t mode) {
+    if (path.empty()) return success();
+    if (::mkdir(path.c_str(), mode) == 0) return success();
+    int e = errno;
+    if (e == ENOENT) {
+        // A parent is missing: make the chain above first, then this folder.
+        auto parent = path.parent_path();
+        if (parent.empty() || parent == path) return os_error(e);
+        auto made = create_dirs(parent, mode);
+        if (!made) return made;
+        if (::mkdir(path.c_str(), mode) == 0) return success();
+        e = errno;
+    }
+    // An existing entry is fine only when it is a folder (someone else may
+    // just have made it); a file in the way keeps mkdir's own error.
+    struct stat st {};
+    if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return success();
+    return os_error(e);
+}
+
+// Gives the entry open as `fd` exactly `mode`, once it is known to be of the
+// kind wanted and this user's. The descriptor, not the name, is changed, so
+// nothing put in the entry's place since it was opened is touched.
+Result<void> restrict_to_owner(int fd, bool folder, mode_t mode) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return os_error(errno);
+    if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
+        return Error(folder ? "it is not a folder" : "it is not a regular file");
+    if (st.st_uid != ::geteuid()) return Error("it belongs to another user");
+    if ((st.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0) return os_error(errno);
+    return success();
+}
+
+// Why an entry that had to be opened without following links could not be.
+Error refusal(const std::filesystem::path& path, int error_number, const char* kind) {
+    struct stat st {};
+    if ((error_number == ELOOP || error_number == ENOTDIR || error_number == EISDIR) &&
+        ::lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) return Error(std::string("it is a link, not a ") + kind);
+        return Error(std::string("it is not a ") + kind);
+    }
+    return os_error(error_number);
 }
 
 }  // namespace
@@ -197,24 +244,24 @@ Result<void> write_file_whole(const std::filesystem::path& path, std::string_vie
     return write_then_rename(path, bytes, 0666, Existing::Keep);
 }
 
-Result<void> create_dir_all(const std::filesystem::path& path) {
-    if (path.empty()) return success();
-    if (::mkdir(path.c_str(), 0777) == 0) return success();
-    int e = errno;
-    if (e == ENOENT) {
-        // A parent is missing: make the chain above first, then this folder.
-        auto parent = path.parent_path();
-        if (parent.empty() || parent == path) return os_error(e);
-        auto made = create_dir_all(parent);
-        if (!made) return made;
-        if (::mkdir(path.c_str(), 0777) == 0) return success();
-        e = errno;
-    }
-    // An existing entry is fine only when it is a folder (someone else may
-    // just have made it); a file in the way keeps mkdir's own error.
-    struct stat st {};
-    if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return success();
-    return os_error(e);
+Result<void> create_dir_all(const std::filesystem::path& path) { return create_dirs(path, 0777); }
+
+Result<void> make_private_dir(const std::filesystem::path& path) {
+    if (auto parents = create_dirs(path.parent_path(), 0700); !parents) return parents;
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return os_error(errno);
+    // Opened without following a link: a link in the folder's place is
+    // refused, never followed to change whatever it points to.
+    Descriptor fd(open_retrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    if (!fd.valid()) return refusal(path, errno, "folder");
+    return restrict_to_owner(fd.get(), true, 0700);
+}
+
+Result<void> make_private_file(const std::filesystem::path& path) {
+    // Created with the owner's access only, whatever the umask lets through;
+    // O_NONBLOCK keeps a pipe in the file's place from holding the open.
+    Descriptor fd(open_retrying(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600));
+    if (!fd.valid()) return refusal(path, errno, "regular file");
+    return restrict_to_owner(fd.get(), false, 0600);
 }
 
 Result<bool> create_private_dir(const std::filesystem::path& path) {

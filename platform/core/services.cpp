@@ -94,6 +94,12 @@ Result<std::filesystem::path> resolve_app_cache_dir(const App& app) {
     return *base / app.config().identifier;
 }
 
+Result<std::filesystem::path> resolve_app_data_dir(const App& app) {
+    auto base = app.core().backend.kept_data_dir();
+    if (!base) return base.take_error();
+    return *base / app.config().identifier;
+}
+
 void os_random_bytes(std::span<std::uint8_t> out) { backend().random_bytes(out); }
 
 void print_to_stderr(std::string_view text) { backend().write_stderr(text); }

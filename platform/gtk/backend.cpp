@@ -191,6 +191,7 @@ void GtkBackend::write_stderr(std::string_view text) {
 
 Result<std::filesystem::path> GtkBackend::roaming_data_dir() { return xdg_folder("XDG_CONFIG_HOME", ".config"); }
 Result<std::filesystem::path> GtkBackend::local_data_dir() { return xdg_folder("XDG_CACHE_HOME", ".cache"); }
+Result<std::filesystem::path> GtkBackend::kept_data_dir() { return xdg_folder("XDG_DATA_HOME", ".local/share"); }
 
 // --- Single instance ----------------------------------------------------------------
 

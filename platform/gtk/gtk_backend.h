@@ -110,6 +110,7 @@ public:
     // Folders
     Result<std::filesystem::path> roaming_data_dir() override;
     Result<std::filesystem::path> local_data_dir() override;
+    Result<std::filesystem::path> kept_data_dir() override;
 
     // Single instance
     Result<InstanceRole> acquire_single_instance(const std::string& identifier) override;
@@ -169,7 +170,7 @@ public:
 private:
     void drain_ui_queue();
     static gboolean drain_ui_queue_cb(gpointer self);
-    WebKitWebContext* web_context();
+    WebKitWebContext* web_context(const std::optional<WebviewProfile>& profile);
     void ensure_local_server();
 
     BackendSink* sink_ = nullptr;

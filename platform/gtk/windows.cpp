@@ -304,9 +304,21 @@ GObjectPtr<GdkPixbuf> pixbuf_from_rgba(const RgbaImage& image) {
     return pixbuf;
 }
 
-WebKitWebContext* GtkBackend::web_context() {
+// The first window's profile serves the run: the core gives every window
+// the same one.
+WebKitWebContext* GtkBackend::web_context(const std::optional<WebviewProfile>& profile) {
     if (!context_) {
-        context_ = adopt(webkit_web_context_new());
+        if (profile) {
+            auto data =
+                adopt(webkit_website_data_manager_new("base-data-directory", profile->data_dir.c_str(),
+                                                      "base-cache-directory", profile->cache_dir.c_str(), nullptr));
+            webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()),
+                                                         profile->cookie_store.c_str(),
+                                                         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+            context_ = adopt(webkit_web_context_new_with_website_data_manager(data.get()));
+        } else {
+            context_ = adopt(webkit_web_context_new_ephemeral());
+        }
         // Remote pages run in WebKit's web-process sandbox; it has to be
         // switched on before the first web process starts.
         webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
@@ -347,8 +359,9 @@ Result<void> GtkBackend::create_window(const WindowSpec& spec) {
         g_object_set(settings.get(), "enable-mock-capture-devices", TRUE, nullptr);
     if (truthy_env("TOVEL_DEVELOPER_EXTRAS")) webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
 
-    e->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager",
-                                           e->content.get(), "settings", settings.get(), nullptr));
+    e->view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(spec.profile),
+                                     "user-content-manager", e->content.get(), "settings", settings.get(), nullptr));
     e->window = retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     GtkWindow* window = GTK_WINDOW(e->window.get());
     gtk_window_set_title(window, o.title.c_str());

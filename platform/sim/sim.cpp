@@ -370,6 +370,11 @@ Result<std::filesystem::path> SimBackend::local_data_dir() {
     return *config_.local_data_dir;
 }
 
+Result<std::filesystem::path> SimBackend::kept_data_dir() {
+    if (config_.kept_data_dir) return *config_.kept_data_dir;
+    return Backend::kept_data_dir();
+}
+
 Result<InstanceRole> SimBackend::acquire_single_instance(const std::string& identifier) {
     record("acquire_single_instance", identifier);
     if (config_.other_instance_running) return InstanceRole::Secondary;

@@ -42,6 +42,8 @@ struct Config {
     // None: the folder cannot be resolved.
     std::optional<std::filesystem::path> roaming_data_dir;
     std::optional<std::filesystem::path> local_data_dir;
+    // None: kept data shares the local folder, as on Windows.
+    std::optional<std::filesystem::path> kept_data_dir;
     bool fail_event_loop = false;
     bool other_instance_running = false;
     bool other_instance_reachable = true;
@@ -170,6 +172,7 @@ public:
     void write_stderr(std::string_view text) override;
     Result<std::filesystem::path> roaming_data_dir() override;
     Result<std::filesystem::path> local_data_dir() override;
+    Result<std::filesystem::path> kept_data_dir() override;
     Result<InstanceRole> acquire_single_instance(const std::string& identifier) override;
     bool hand_over_to_primary(const std::string& identifier, const std::vector<std::string>& args,
                               const std::string& cwd) override;

@@ -2,6 +2,7 @@
 // how a later start ends.
 #include <gtest/gtest.h>
 
+#include "client_fixture.h"
 #include "core/app_core.h"
 #include "handoff_state.h"
 #include "platform/plugins.h"
@@ -66,8 +67,11 @@ TEST(ProgramEntry, RecordsStartEmpty) {
 struct NeverRegistered {};
 
 TEST(ProgramEntry, LookingUpAnUnregisteredTypeEndsTheProcess) {
-    Harness h;
-    h.start(tovel_desktop::run_app);
+    // With folders of its own, so that standard error holds the lookup's
+    // message alone.
+    tovel_test::ClientFixture f;
+    Harness& h = f.h;
+    f.start();
     // The tolerant lookup gives nothing.
     EXPECT_EQ(platform::try_lookup_state<NeverRegistered>(*platform::running_app()), nullptr);
     std::optional<int> code;

@@ -22,6 +22,7 @@ import tempfile
 import time
 import urllib.parse
 
+import update_flow
 from placement import CHECKS as PLACEMENT_CHECKS
 from update_flow import ENDPOINT, PROXY_VARIABLES, ReleaseServer, check_client_update
 
@@ -831,6 +832,96 @@ def check_launch_window(d):
     d.screenshot("launch_window")
 
 
+def check_client_profile(d):
+    """What the webview keeps across a restart of the real client: the
+    server's page gets a login cookie that lasts a day and a session cookie,
+    and stores a value in localStorage; the client is quit from the tray and
+    started again with the same folders. The lasting cookie comes back, the
+    session cookie does not, the stored value is still there, and the
+    profile lies under the application identifier, private to the user,
+    although the client runs with a umask that lets others read."""
+    d.start_all(tray=True, channels_page="profile_me")
+    config = os.path.join(d.env["XDG_CONFIG_HOME"], "org.tovel.desktop")
+    os.makedirs(config)
+    with open(os.path.join(config, "server.json"), "w") as f:
+        json.dump({"url": d.origins["server"] + "/"}, f)
+    data = os.path.join(d.env["XDG_DATA_HOME"], "org.tovel.desktop", "webview")
+    cache = os.path.join(d.env["XDG_CACHE_HOME"], "org.tovel.desktop", "webview")
+    cookie_store = os.path.join(data, "cookies.sqlite")
+
+    def start():
+        return d.spawn_program([d.args.client], cwd=d.root, preexec_fn=lambda: os.umask(0o022))
+
+    def requests(start_at):
+        return [r for r in read_lines(d.requests)[start_at:] if r.get("origin") == "server"]
+
+    def cookies(request):
+        return dict(part.strip().split("=", 1) for part in (request.get("cookie") or "").split(";") if "=" in part)
+
+    def files_holding(text):
+        found = []
+        for folder, _, names in os.walk(data):
+            for name in names:
+                path = os.path.join(folder, name)
+                with open(path, "rb") as f:
+                    content = f.read()
+                if text.encode("utf-8") in content or text.encode("utf-16-le") in content:
+                    found.append(path)
+        return found
+
+    try:
+        client = start()
+        first = wait_for("the page of the first run", lambda: d.page("profile"))[0]
+        expect(first["found"] is None and first["stored"], "a new profile held %r" % first)
+        set_cookie = requests(0)[0]["set_cookie"]
+        login, session = (c.split(";", 1)[0].split("=", 1) for c in set_cookie)
+        probe = wait_for("the page's later request", lambda: [r for r in requests(0) if r["path"] == "/profile-probe"])
+        expect(cookies(probe[0]) == {login[0]: login[1], session[0]: session[1]},
+               "a later request of the first run carried %r, not the cookies %r" % (probe[0]["cookie"], set_cookie))
+        # Both kinds of the page's data are on the disk before the quit.
+        wait_for("the login cookie in its store",
+                 lambda: os.path.exists(cookie_store) and cookie_store in files_holding(login[1]))
+        wait_for("the stored value in the profile", lambda: files_holding(first["stored"]))
+        # The main window, once shown, covers the tray host's menu; closing it
+        # sends it to the tray, from whose menu the user quits.
+        wait_for("the main window alone", lambda: len(client_windows(d)) == 1)
+        run([os.path.join(d.args.tools, "e2e-x11-close"), "Tovel", "tovel-desktop"], d.env, check=True)
+        wait_for("the main window to hide", lambda: not client_windows(d))
+        seen = len(read_lines(d.requests))
+        update_flow.choose_entry(d, update_flow.harness(d), os.path.basename(d.args.client),
+                                           lambda rows: len(rows) - 1)
+        expect(wait_exit(client, "the client after Quit") == 0, "the client did not end with 0 after Quit")
+
+        client = start()
+        second = wait_for("the page of the second run", lambda: d.page("profile")[1:])[0]
+        expect(second["found"] == first["stored"], "localStorage after the restart held %r, not %r"
+               % (second["found"], first["stored"]))
+        again = requests(seen)
+        expect(again and again[0]["path"] == "/channels/me", "the second run's requests: %r" % again)
+        expect(cookies(again[0]) == {login[0]: login[1]},
+               "the second run's first request carried %r; the lasting cookie was %r"
+               % (again[0]["cookie"], set_cookie[0]))
+
+        # Where the profile is, and that only its user can read it.
+        def mode(path):
+            return oct(os.lstat(path).st_mode & 0o7777)
+
+        for folder in (data, cache):
+            expect(os.path.isdir(folder) and not os.path.islink(folder) and mode(folder) == "0o700",
+                   "the profile folder %s: %s" % (folder, mode(folder) if os.path.lexists(folder) else "missing"))
+        store_files = sorted(n for n in os.listdir(data) if n.startswith("cookies.sqlite"))
+        expect("cookies.sqlite" in store_files, "no cookie store in %s: %r" % (data, os.listdir(data)))
+        modes = {n: mode(os.path.join(data, n)) for n in store_files}
+        expect(all(m == "0o600" for m in modes.values()), "the cookie store's files: %r" % modes)
+        for home in (d.env["XDG_DATA_HOME"], d.env["XDG_CACHE_HOME"]):
+            expect(not os.path.exists(os.path.join(home, "tovel-desktop")),
+                   "website data under the program's name in %s: %r" % (home, os.listdir(home)))
+        expect(client.poll() is None, "the client ended")
+    except CheckFailed:
+        print("--- requests\n" + "\n".join(read_text_lines(d.requests)))
+        raise
+
+
 def check_drag_and_ui_thread(d):
     d.start_all()
     d.start_app(extra_env={"E2E_CONTRACT": "1"})
@@ -873,6 +964,7 @@ CHECKS = {
     "client": check_client,
     "client_connect": check_client_connect,
     "client_links": check_client_links,
+    "client_profile": check_client_profile,
     "client_update": check_client_update,
     "launch_window": check_launch_window,
     "window_and_bridge": check_window_and_bridge,

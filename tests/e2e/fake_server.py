@@ -27,19 +27,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):  # quiet
         pass
 
-    def _send(self, status, body, content_type="text/html; charset=utf-8"):
+    def _send(self, status, body, content_type="text/html; charset=utf-8", cookies=()):
         data = body.encode("utf-8") if isinstance(body, str) else body
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
         self.send_header("Cache-Control", "no-store")
+        for cookie in cookies:
+            self.send_header("Set-Cookie", cookie)
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(data)
 
     def do_GET(self):
         path = self.path.split("?", 1)[0]
-        self.server.shared.log_request(self.server.name, self.command, self.path)
+        # The main page logs the user in: a login cookie that lasts a day
+        # and one that lasts as long as the browser runs.
+        cookies = self.server.shared.login_cookies() if path == "/channels/me" else ()
+        self.server.shared.log_request(self.server.name, self.command, self.path, self.headers.get("Cookie"), cookies)
         name = {"/channels/me": self.server.shared.channels_page + ".html"}.get(path, path.lstrip("/") + ".html")
         file = os.path.join(PAGES_DIR, os.path.basename(name))
         if not os.path.isfile(file):
@@ -48,7 +53,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             text = f.read()
         for key, value in self.server.shared.origins.items():
             text = text.replace("{{" + key + "}}", value)
-        self._send(200, text)
+        self._send(200, text, cookies=cookies)
 
     do_HEAD = do_GET
 
@@ -82,14 +87,24 @@ class Shared:
         self.requests = requests
         self.lock = threading.Lock()
         self.origins = {}
+        self.logins = 0
 
     def write_report(self, record):
         with self.lock, open(self.report, "a", encoding="utf-8") as f:
             f.write(json.dumps(record) + "\n")
 
-    def log_request(self, name, method, path):
+    def login_cookies(self):
+        with self.lock:
+            self.logins += 1
+            n = self.logins
+        return ("sid=login-%d; Max-Age=86400; Path=/; HttpOnly" % n, "tab=session-%d; Path=/; HttpOnly" % n)
+
+    def log_request(self, name, method, path, cookie=None, set_cookies=()):
+        """One line per request, with the Cookie header it came with (None
+        without one) and the cookies the answer set."""
         with self.lock, open(self.requests, "a", encoding="utf-8") as f:
-            f.write(json.dumps({"origin": name, "path": path, "method": method}) + "\n")
+            f.write(json.dumps({"origin": name, "path": path, "method": method, "cookie": cookie,
+                                "set_cookie": list(set_cookies)}) + "\n")
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):

@@ -54,6 +54,16 @@ public:
     virtual LocalPageResponse local_page_request(const std::string& method, const std::string& path) = 0;
 };
 
+// The webview's per-user profile: cookies, site storage and the HTTP cache.
+// Every window of a run shares one.
+struct WebviewProfile {
+    std::filesystem::path data_dir;   // site storage and the cookie store
+    std::filesystem::path cache_dir;  // the HTTP cache
+    // The SQLite database of the cookies that outlive a run; session
+    // cookies are never written to it.
+    std::filesystem::path cookie_store;
+};
+
 // A window as the backend creates it: the options without the hooks (the
 // core keeps those), with the start page resolved to a URL.
 struct WindowSpec {
@@ -64,6 +74,9 @@ struct WindowSpec {
     // program offers pages none.
     std::string page_api;
     std::optional<RgbaImage> icon;  // the default window icon
+    // Where the webview keeps what sites store; none: nothing of it outlives
+    // the run.
+    std::optional<WebviewProfile> profile;
 };
 
 // Where a window is and how it shows, in the toolkit's logical pixels: the
@@ -148,6 +161,9 @@ public:
     // --- Folders (without the identifier) ---
     virtual Result<std::filesystem::path> roaming_data_dir() = 0;
     virtual Result<std::filesystem::path> local_data_dir() = 0;
+    // Local data that is kept, not a cache. A system with one local folder for
+    // both (as Windows has) answers that one.
+    virtual Result<std::filesystem::path> kept_data_dir() { return local_data_dir(); }
 
     // --- Single instance ---
     virtual Result<InstanceRole> acquire_single_instance(const std::string& identifier) = 0;

@@ -42,6 +42,19 @@ Result<void> create_dir_all(const std::filesystem::path& path);
 // is); the parent must exist.
 Result<bool> create_private_dir(const std::filesystem::path& path);
 
+// Makes `path` a folder that only its owner may enter, read or change, for
+// files that hold secrets: creates it, and every missing parent, with that
+// mode (as the XDG base directory rules ask of missing base folders), or
+// takes the others' access away from an existing one. A link, an entry that
+// is no folder, and a folder of another user are refused as they are.
+Result<void> make_private_dir(const std::filesystem::path& path);
+
+// Makes `path` a regular file that only its owner may read or write:
+// creates it empty, or takes the others' access away from an existing one,
+// whose content stays. A link, an entry that is no regular file, and a file
+// of another user are refused as they are.
+Result<void> make_private_file(const std::filesystem::path& path);
+
 // Creates a new file that only its owner may read or write and writes
 // `bytes` into it; fails when an entry of that name exists already (a link
 // included). A failed write leaves no file behind.

@@ -48,6 +48,7 @@ std::string local_app_origin(const App& app);
 // Per-user folders joined with the application identifier.
 Result<std::filesystem::path> resolve_app_config_dir(const App& app);  // roaming data
 Result<std::filesystem::path> resolve_app_cache_dir(const App& app);   // local data
+Result<std::filesystem::path> resolve_app_data_dir(const App& app);    // local data that is not a cache
 
 void os_random_bytes(std::span<std::uint8_t> out);
 
