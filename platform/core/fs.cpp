@@ -136,7 +136,8 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
     const auto folder = folder_of(path);
-    const std::string base = "." + path.filename().string() + ".";
+    std::string base = ".";
+    base.append(path.filename().string()).append(".");
 
     // The name is random and the file created exclusively, so that writers
     // running at the same time never share a temporary file; a name that is
