@@ -17,4 +17,4 @@ if ((${#objects[@]} == 0)); then
   echo "compile-check: no object files in $dir" >&2
   exit 1
 fi
-ninja -C "$dir" "${objects[@]}"
+cmake --build "$dir" --target "${objects[@]}"
