@@ -195,7 +195,9 @@ std::vector<std::string> nsis_parameters(InstallMode mode, bool relaunch, const 
 std::vector<std::string> msi_parameters(const std::filesystem::path& package, InstallMode mode, bool relaunch,
                                         const std::vector<std::string>& relaunch_args,
                                         const std::vector<std::string>& installer_args) {
-    std::vector<std::string> out{"/i", "\"" + package.string() + "\""};
+    std::string quoted_package = "\"";
+    quoted_package.append(package.string()).append("\"");
+    std::vector<std::string> out{"/i", std::move(quoted_package)};
     switch (mode) {
         case InstallMode::BasicUi:
             out.push_back("/qb+");

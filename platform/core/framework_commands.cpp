@@ -105,9 +105,7 @@ void handle_window_command(Invocation& call, std::string_view command) {
         auto labels = on_ui_thread<Result<std::vector<std::string>>>(
             b, [&b]() -> Result<std::vector<std::string>> { return b.window_labels(); });
         if (!labels) return call.reject(json_quote(labels.error().message));
-        std::string out = "[";
-        for (const auto& l : labels.value()) out += (out.size() > 1 ? "," : "") + json_quote(l);
-        return call.resolve(out + "]");
+        return call.resolve(json_array(labels.value(), json_quote));
     }
     if (command == "current_monitor") return call.resolve(monitor_json(b.monitor_of(w.label())));
     if (command == "primary_monitor") {
@@ -115,9 +113,7 @@ void handle_window_command(Invocation& call, std::string_view command) {
         return call.resolve(monitor_json(all.empty() ? std::nullopt : std::optional<MonitorInfo>(all.front())));
     }
     if (command == "available_monitors") {
-        std::string out = "[";
-        for (const auto& m : b.monitors()) out += (out.size() > 1 ? "," : "") + monitor_json(m);
-        return call.resolve(out + "]");
+        return call.resolve(json_array(b.monitors(), [](const MonitorInfo& m) { return monitor_json(m); }));
     }
     if (command == "cursor_position") {
         auto p = b.cursor_position();

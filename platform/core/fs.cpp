@@ -192,7 +192,8 @@ enum class Existing { Replace, Keep };
 Result<void> write_then_rename(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
                                Existing existing) {
     const auto folder = folder_of(path);
-    const std::string base = "." + path.filename().string() + ".";
+    std::string base = ".";
+    base.append(path.filename().string()).append(".");
 
     // The name is random and the file created exclusively, so that writers
     // running at the same time never share a temporary file; a name that is

@@ -88,13 +88,15 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
 }
 
 void append_ipv4(std::string& out, std::uint32_t address) {
-    char text[16];
-    char* end = text;
+    // Each number gets a buffer of its own and the dots go straight to the
+    // string: with one shared buffer, the optimizer follows to_chars' error
+    // path (which returns the buffer's end) and sees the dot written past it.
     for (int shift = 24; shift >= 0; shift -= 8) {
-        end = std::to_chars(end, text + sizeof text, (address >> shift) & 0xFF).ptr;
-        if (shift != 0) *end++ = '.';
+        char digits[3];
+        char* const end = std::to_chars(digits, digits + sizeof digits, (address >> shift) & 0xFF).ptr;
+        out.append(digits, end);
+        if (shift != 0) out += '.';
     }
-    out.append(text, end);
 }
 
 std::optional<Ipv6Address> parse_ipv6(std::string_view input) {

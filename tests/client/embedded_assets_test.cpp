@@ -53,10 +53,13 @@ std::string expected_hash_source(std::string_view text) {
     return "'sha256-" + std::string(text64.data()) + "'";
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-        text.replace(at, from.size(), to);
-    return text;
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    std::size_t start = 0;
+    for (std::size_t at; (at = text.find(from, start)) != std::string_view::npos; start = at + from.size())
+        out.append(text.substr(start, at - start)).append(to);
+    out.append(text.substr(start));
+    return out;
 }
 
 std::vector<std::pair<Kind, std::string>> sources(const std::vector<platform::AssetProvider::HashSource>& hashes) {
@@ -155,9 +158,9 @@ TEST(AssetHashSource, ChangesWithEveryOtherByte) {
         {"one letter changed", [](std::string t) { return replace_all(t, "Connecting", "Connectinh"); }},
         {"a byte appended", [](std::string t) { return t + " "; }},
         {"the final line end dropped", [](std::string t) { return t.substr(0, t.size() - 2); }},
-        {"a lone CR added", [](std::string t) { return t.insert(10, "\r"); }},
+        {"a lone CR added", [](std::string t) { return t.insert(10, 1, '\r'); }},
         {"CR LF written LF CR", [](std::string t) { return t.replace(t.find("\r\n"), 2, "\n\r"); }},
-        {"CR CR LF in place of CR LF", [](std::string t) { return t.replace(t.find("\r\n"), 2, "\r\r\n"); }},
+        {"CR CR LF in place of CR LF", [](std::string t) { return t.insert(t.find("\r\n"), 1, '\r'); }},
         {"a blank line added", [](std::string t) { return t + "\r\n"; }},
     };
     for (const auto& [name, change] : rows) {

@@ -33,12 +33,6 @@ std::string event(const std::string& name, const std::string& fields = "") {
     return "{\"event\":" + platform::json_quote(name) + (fields.empty() ? "" : "," + fields) + "}";
 }
 
-std::string quoted_list(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (const auto& i : items) out += (out.size() > 1 ? "," : "") + platform::json_quote(i);
-    return out + "]";
-}
-
 // The embedded pages of the local origin: a page whose script is admitted
 // by its hash and reports through the bridge.
 class Assets final : public platform::AssetProvider {
@@ -296,7 +290,8 @@ int main() {
     platform::register_plugin(
         builder, platform::single_instance_plugin([](const platform::App& app, const std::vector<std::string>& args,
                                                      const std::string& cwd) {
-            report(event("second_instance", "\"args\":" + quoted_list(args) + ",\"cwd\":" + platform::json_quote(cwd)));
+            report(event("second_instance", "\"args\":" + platform::json_array(args, platform::json_quote) +
+                                                ",\"cwd\":" + platform::json_quote(cwd)));
             if (auto w = platform::get_webview_window(app, "main")) (void)platform::focus_window(*w);
         }));
     platform::WindowStateOptions ws;

@@ -40,7 +40,7 @@ const Table kPages(Files{{"/index.html", "connect page"},
 
 std::string counter_nonce() {
     static int n = 0;
-    return "n" + std::to_string(++n);
+    return std::string("n").append(std::to_string(++n));
 }
 
 TEST(LocalPages, RequestPathsFindTheirAssetThroughTheFallbacks) {
@@ -121,8 +121,8 @@ TEST(LocalPages, EachPlaceholderGetsAFreshNonceInThePageAndThePolicy) {
                              "\"></style>";
     const Table table(Files{{"/index.html", page}});
     int n = 0;
-    auto r =
-        platform::serve_local_page(table, "default-src 'self'", "GET", "/", [&n] { return "v" + std::to_string(++n); });
+    auto r = platform::serve_local_page(table, "default-src 'self'", "GET", "/",
+                                        [&n] { return std::string("v").append(std::to_string(++n)); });
     EXPECT_EQ(r.body, "<script nonce=\"v1\"></script><script nonce=\"v2\"></script><style nonce=\"v3\"></style>");
     EXPECT_EQ(r.content_security_policy,
               "default-src 'self'; script-src 'self' 'nonce-v1' 'nonce-v2' 'sha256-updater' 'sha256-connect'; "

@@ -16,10 +16,13 @@ const char* const kMismatch =
     "The update was signed for version {} but the update endpoint announced version {}. The endpoint response may "
     "have been tampered with to force installing a different release.";
 
-std::string mismatch(const std::string& signed_for, const std::string& announced) {
-    std::string text = kMismatch;
-    text.replace(text.find("{}"), 2, signed_for);
-    text.replace(text.find("{}"), 2, announced);
+std::string mismatch(std::string_view signed_for, std::string_view announced) {
+    const std::string_view format = kMismatch;
+    const std::size_t first = format.find("{}");
+    const std::size_t second = format.find("{}", first + 2);
+    std::string text(format.substr(0, first));
+    text.append(signed_for).append(format.substr(first + 2, second - first - 2)).append(announced);
+    text.append(format.substr(second + 2));
     return text;
 }
 
@@ -122,7 +125,8 @@ TEST_F(Signatures, EveryWayASignatureCanBeWrong) {
         {"another algorithm", public_key, tovel_test::base64(file_of(algorithm_lines)), &file,
          "Unexpected signature algorithm"},
         {"signature not base64", public_key, "c2lnZg", &file, "Invalid input length."},
-        {"signature with a stray symbol", public_key, "*" + good.substr(1), &file, "Invalid symbol 42, offset 0."},
+        {"signature with a stray symbol", public_key, std::string("*").append(good, 1), &file,
+         "Invalid symbol 42, offset 0."},
         {"public key not base64", "a2V5!", good, &file, "Invalid symbol 33, offset 4."},
         {"signature not UTF-8", public_key, not_utf8, &file,
          "The signature " + not_utf8 +

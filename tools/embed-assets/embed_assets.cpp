@@ -64,7 +64,11 @@ std::string literal(std::string_view text) {
 
 // Printable keys and hash sources need no escaping beyond quotes and
 // backslashes, which they never contain; they are written as they read.
-std::string plain_literal(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string plain_literal(std::string_view text) {
+    std::string literal = "\"";
+    literal.append(text).append("\"");
+    return literal;
+}
 
 std::string hash_array(std::string_view name, const std::vector<std::string>& scripts,
                        const std::vector<std::string>& styles) {

@@ -11,4 +11,16 @@ namespace platform {
 // characters as \u00XX, the two-character forms where JSON has them).
 std::string json_quote(std::string_view text);
 
+// The JSON array of `items`, each written by `item_json`.
+template <typename Items, typename ItemJson>
+std::string json_array(const Items& items, ItemJson item_json) {
+    std::string out = "[";
+    for (const auto& item : items) {
+        if (out.size() > 1) out += ',';
+        out += item_json(item);
+    }
+    out += ']';
+    return out;
+}
+
 }  // namespace platform

@@ -9,7 +9,9 @@ namespace {
 namespace url = platform::url;
 
 PatternError invalid(std::string_view what, std::string_view value) {
-    return PatternError{"\"" + std::string(value) + "\" is not a valid " + std::string(what)};
+    std::string message = "\"";
+    message.append(value).append("\" is not a valid ").append(what);
+    return PatternError{std::move(message)};
 }
 
 // The record the standard gets by parsing "https://dummy.invalid/".

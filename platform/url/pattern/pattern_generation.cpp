@@ -124,7 +124,9 @@ std::string generate_pattern_string(const std::vector<Part>& part_list, const Pa
                 result += escape_pattern_string(part.value);
                 continue;
             }
-            result += "{" + escape_pattern_string(part.value) + "}";
+            result += '{';
+            result += escape_pattern_string(part.value);
+            result += '}';
             result += modifier;
             continue;
         }
