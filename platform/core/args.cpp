@@ -66,20 +66,36 @@ std::string format_float(double d) {
 }
 
 using simdjson::ondemand::json_type;
-using simdjson::ondemand::number_type;
+
+// A number as the page wrote it. The text has been checked, so its kind
+// shows in its characters: an integer has no point and no exponent.
+std::string_view number_token(simdjson::ondemand::value value) {
+    std::string_view token = value.raw_json_token();
+    return token.substr(0, token.find_first_of(" \t\r\n"));
+}
+
+bool is_integer_token(std::string_view token) { return token.find_first_of(".eE") == std::string_view::npos; }
 
 // An integer as it reads in 64 bits, or, beyond them, as the page wrote it.
-std::string integer_text(simdjson::ondemand::value value, number_type kind) {
-    if (kind == number_type::signed_integer) {
+std::string integer_text(simdjson::ondemand::value value, std::string_view token) {
+    if (token.front() == '-') {
         std::int64_t i = 0;
         if (!value.get_int64().get(i)) return std::to_string(i);
     } else {
         std::uint64_t u = 0;
         if (!value.get_uint64().get(u)) return std::to_string(u);
     }
-    std::string_view token = value.raw_json_token();
-    token = token.substr(0, token.find_first_of(" \t\r\n"));
     return std::string(token);
+}
+
+// The nearest double. The check refused numbers too large for one; the
+// rest that simdjson gives up on (exponents of many digits) are read here,
+// and what is too small for a double reads as zero.
+double float_value(simdjson::ondemand::value value, std::string_view token) {
+    double d = 0;
+    if (!value.get_double().get(d)) return d;
+    if (std::from_chars(token.data(), token.data() + token.size(), d).ec == std::errc()) return d;
+    return token.front() == '-' ? -0.0 : 0.0;
 }
 
 // How the JSON reader names the value it found.
@@ -94,13 +110,9 @@ std::string describe(simdjson::ondemand::value value) {
             return std::string("boolean `") + (b ? "true" : "false") + "`";
         }
         case json_type::number: {
-            number_type kind;
-            if (value.get_number_type().get(kind)) return "number";
-            if (kind == number_type::signed_integer || kind == number_type::unsigned_integer)
-                return "integer `" + integer_text(value, kind) + "`";
-            double d = 0;
-            if (value.get_double().get(d)) return "value";
-            return "floating point `" + format_float(d) + "`";
+            const std::string_view token = number_token(value);
+            if (is_integer_token(token)) return "integer `" + integer_text(value, token) + "`";
+            return "floating point `" + format_float(float_value(value, token)) + "`";
         }
         case json_type::string: {
             std::string_view s;
@@ -154,11 +166,9 @@ Result<std::optional<simdjson::ondemand::value>> lookup(const Invocation& call, 
     return std::optional<simdjson::ondemand::value>{};
 }
 
-bool is_integer(simdjson::ondemand::value value, number_type& kind) {
+bool is_integer(simdjson::ondemand::value value) {
     json_type type;
-    if (value.type().get(type) || type != json_type::number) return false;
-    if (value.get_number_type().get(kind)) return false;
-    return kind == number_type::signed_integer || kind == number_type::unsigned_integer;
+    return !value.type().get(type) && type == json_type::number && is_integer_token(number_token(value));
 }
 
 }  // namespace
@@ -186,8 +196,7 @@ Result<std::uint32_t> read_command_argument<std::uint32_t>(const Invocation& cal
     if (!value) return value.take_error();
     if (!*value) return missing_key_error(call, key);
     auto element = **value;
-    number_type kind;
-    if (!is_integer(element, kind)) return arg_error(call, key, "invalid type: " + describe(element) + ", expected u32");
+    if (!is_integer(element)) return arg_error(call, key, "invalid type: " + describe(element) + ", expected u32");
     std::uint64_t n = 0;
     if (!element.get_uint64().get(n) && n <= 0xFFFFFFFFull)
         return static_cast<std::uint32_t>(n);
@@ -221,8 +230,7 @@ Result<std::optional<std::vector<std::uint8_t>>> read_command_argument<std::opti
             bytes.push_back(static_cast<std::uint8_t>(n));
             continue;
         }
-        number_type kind;
-        if (is_integer(element, kind)) return arg_error(call, key, "invalid value: " + describe(element) + ", expected u8");
+        if (is_integer(element)) return arg_error(call, key, "invalid value: " + describe(element) + ", expected u8");
         return arg_error(call, key, "invalid type: " + describe(element) + ", expected u8");
     }
     bytes.shrink_to_fit();

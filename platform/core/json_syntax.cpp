@@ -8,6 +8,9 @@
 #include <charconv>
 #include <cstdint>
 
+#include "url/char_classes.h"
+#include "url/utf8.h"
+
 namespace platform {
 namespace {
 
@@ -89,14 +92,7 @@ const char* describe(Fault fault) {
     return "";
 }
 
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-constexpr int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using url::detail::is_ascii_digit;
 
 // Characters that end the plain run of a string: the quote, the backslash,
 // control characters and the start of every multi-byte sequence.
@@ -114,13 +110,13 @@ bool overflows(std::string_view number) {
     std::size_t i = number.front() == '-' ? 1 : 0;
     std::int64_t place = -1;  // place of the first significant digit, 10^place
     std::int64_t integer_digits = 0;
-    for (; i < number.size() && is_digit(number[i]); ++i) ++integer_digits;
+    for (; i < number.size() && is_ascii_digit(number[i]); ++i) ++integer_digits;
     if (integer_digits > 1 || number[i - 1] != '0') {
         place = integer_digits - 1;
     } else if (i < number.size() && number[i] == '.') {
         std::int64_t zeros = 0;
         for (++i; i < number.size() && number[i] == '0'; ++i) ++zeros;
-        if (i == number.size() || !is_digit(number[i])) return false;  // zero in every digit
+        if (i == number.size() || !is_ascii_digit(number[i])) return false;  // zero in every digit
         place = -(zeros + 1);
     } else {
         return false;
@@ -170,7 +166,7 @@ public:
                     Fault fault = Fault::None;
                     if (c == '"')
                         fault = string();
-                    else if (c == '-' || is_digit(c))
+                    else if (c == '-' || is_ascii_digit(c))
                         fault = number();
                     else if (c == 't')
                         fault = literal("true", Fault::ExpectedTrue);
@@ -232,13 +228,13 @@ private:
     void skip_plain_integers() {
         for (;;) {
             const char* p = at_;
-            if (p == end_ || !is_digit(*p)) return;
+            if (p == end_ || !is_ascii_digit(*p)) return;
             if (*p == '0') {
                 ++p;
             } else {
-                while (p != end_ && is_digit(*p)) ++p;
+                while (p != end_ && is_ascii_digit(*p)) ++p;
             }
-            if (end_ - p < 2 || *p != ',' || !is_digit(p[1])) return;
+            if (end_ - p < 2 || *p != ',' || !is_ascii_digit(p[1])) return;
             at_ = p + 1;
         }
     }
@@ -258,9 +254,9 @@ private:
         if (at_ == end_) return Fault::EofWhileValue;
         if (*at_ == '0') {
             ++at_;
-            if (at_ != end_ && is_digit(*at_)) return Fault::InvalidNumber;
-        } else if (is_digit(*at_)) {
-            while (at_ != end_ && is_digit(*at_)) ++at_;
+            if (at_ != end_ && is_ascii_digit(*at_)) return Fault::InvalidNumber;
+        } else if (is_ascii_digit(*at_)) {
+            while (at_ != end_ && is_ascii_digit(*at_)) ++at_;
         } else {
             return Fault::InvalidNumber;
         }
@@ -289,8 +285,8 @@ private:
     Fault digits_after(int marker) {
         at_ += marker;
         if (at_ == end_) return Fault::EofWhileValue;
-        if (!is_digit(*at_)) return Fault::InvalidNumber;
-        while (at_ != end_ && is_digit(*at_)) ++at_;
+        if (!is_ascii_digit(*at_)) return Fault::InvalidNumber;
+        while (at_ != end_ && is_ascii_digit(*at_)) ++at_;
         return Fault::None;
     }
 
@@ -355,9 +351,8 @@ private:
     Fault hex4(int& unit) {
         for (int i = 0; i < 4; ++i, ++at_) {
             if (at_ == end_) return Fault::EofWhileString;
-            const int digit = hex_value(*at_);
-            if (digit < 0) return Fault::InvalidEscape;
-            unit = unit * 16 + digit;
+            if (!url::detail::is_ascii_hex(*at_)) return Fault::InvalidEscape;
+            unit = unit * 16 + static_cast<int>(url::detail::hex_value(*at_));
         }
         return Fault::None;
     }
@@ -365,27 +360,10 @@ private:
     // One well-formed UTF-8 sequence of two to four bytes (RFC 3629): no
     // overlong forms, no surrogates, nothing above U+10FFFF.
     Fault utf8_sequence() {
-        const auto lead = static_cast<unsigned char>(*at_);
-        int length = 0;
-        unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return Fault::InvalidUtf8;
-        }
-        if (end_ - at_ < length) return Fault::InvalidUtf8;
-        for (int i = 1; i < length; ++i) {
-            const auto byte = static_cast<unsigned char>(at_[i]);
-            if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF)) return Fault::InvalidUtf8;
-        }
+        bool valid = false;
+        const std::size_t length =
+            url::detail::decode_utf8_sequence(std::string_view(at_, static_cast<std::size_t>(end_ - at_)), 0, valid);
+        if (!valid) return Fault::InvalidUtf8;
         at_ += length;
         return Fault::None;
     }

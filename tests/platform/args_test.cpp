@@ -84,6 +84,13 @@ TEST(CommandArguments, RefusesWhatCannotBeReadWithItsText) {
          "invalid args `count` for command `notify`: invalid value: integer `-9223372036854775809`, expected u32"},
         {Kind::Bytes, "image", R"({"image":[1,300000000000000000000 ,2]})",
          "invalid args `image` for command `notify`: invalid value: integer `300000000000000000000`, expected u8"},
+        // Numbers whose exponent has more digits than simdjson reads.
+        {Kind::U32, "count", R"({"count":70e-974407704775808888928})",
+         "invalid args `count` for command `notify`: invalid type: floating point `0.0`, expected u32"},
+        {Kind::Bytes, "image", R"({"image":[-5e-00000000000000000000000001]})",
+         "invalid args `image` for command `notify`: invalid type: floating point `-0.5`, expected u8"},
+        {Kind::Bytes, "image", R"({"image":[-1e-400]})",
+         "invalid args `image` for command `notify`: invalid type: floating point `-0.0`, expected u8"},
         {Kind::Text, "title", R"({"title":123456789012345678901234567890})",
          "invalid args `title` for command `notify`: invalid type: integer `123456789012345678901234567890`, "
          "expected a string"},
