@@ -98,7 +98,10 @@ void check_refusal(const Answer& answer, const std::string& prefix, const std::o
     const bool own_text = contains(detail, " missing required key ") || detail.rfind("invalid type: ", 0) == 0 ||
                           detail.rfind("invalid value: ", 0) == 0;
     if (!own_text) __builtin_trap();
-    if (contains(detail, ": value,") || contains(detail, ": number,")) __builtin_trap();
+    // "value" and "number" are what the reader says when it cannot tell.
+    for (std::string_view vague :
+         {"invalid type: value,", "invalid type: number,", "invalid value: value,", "invalid value: number,"})
+        if (detail.rfind(vague, 0) == 0) __builtin_trap();
 }
 
 void check_agreement(std::string_view text, const std::optional<std::string>& fault) {
