@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/json_syntax.h"
 #include "platform/command.h"
 #include "platform/window.h"
 
@@ -34,6 +35,13 @@ Invocation::ParsedArgs& Invocation::parsed_args() const {
     if (!parsed_) {
         parsed_ = std::make_shared<ParsedArgs>();
         auto& p = *parsed_;
+        // The whole text is checked once, before any argument is read: the
+        // reader below finds a value without looking at what lies between
+        // values, and a page may send any text at all.
+        if (auto fault = json_syntax_error(payload_.json)) {
+            p.parse_error = std::move(*fault);
+            return p;
+        }
         p.text = simdjson::padded_string(payload_.json);
         if (!thread_parser_busy) {
             thread_parser_busy = true;
@@ -58,7 +66,37 @@ std::string format_float(double d) {
 }
 
 using simdjson::ondemand::json_type;
-using simdjson::ondemand::number_type;
+
+// A number as the page wrote it. The text has been checked, so its kind
+// shows in its characters: an integer has no point and no exponent.
+std::string_view number_token(simdjson::ondemand::value value) {
+    std::string_view token = value.raw_json_token();
+    return token.substr(0, token.find_first_of(" \t\r\n"));
+}
+
+bool is_integer_token(std::string_view token) { return token.find_first_of(".eE") == std::string_view::npos; }
+
+// An integer as it reads in 64 bits, or, beyond them, as the page wrote it.
+std::string integer_text(simdjson::ondemand::value value, std::string_view token) {
+    if (token.front() == '-') {
+        std::int64_t i = 0;
+        if (!value.get_int64().get(i)) return std::to_string(i);
+    } else {
+        std::uint64_t u = 0;
+        if (!value.get_uint64().get(u)) return std::to_string(u);
+    }
+    return std::string(token);
+}
+
+// The nearest double. The check refused numbers too large for one; the
+// rest that simdjson gives up on (exponents of many digits) are read here,
+// and what is too small for a double reads as zero.
+double float_value(simdjson::ondemand::value value, std::string_view token) {
+    double d = 0;
+    if (!value.get_double().get(d)) return d;
+    if (std::from_chars(token.data(), token.data() + token.size(), d).ec == std::errc()) return d;
+    return token.front() == '-' ? -0.0 : 0.0;
+}
 
 // How the JSON reader names the value it found.
 std::string describe(simdjson::ondemand::value value) {
@@ -72,21 +110,9 @@ std::string describe(simdjson::ondemand::value value) {
             return std::string("boolean `") + (b ? "true" : "false") + "`";
         }
         case json_type::number: {
-            number_type kind;
-            if (value.get_number_type().get(kind)) return "number";
-            if (kind == number_type::signed_integer) {
-                std::int64_t i = 0;
-                if (value.get_int64().get(i)) return "value";
-                return "integer `" + std::to_string(i) + "`";
-            }
-            if (kind == number_type::unsigned_integer) {
-                std::uint64_t u = 0;
-                if (value.get_uint64().get(u)) return "value";
-                return "integer `" + std::to_string(u) + "`";
-            }
-            double d = 0;
-            if (value.get_double().get(d)) return "value";
-            return "floating point `" + format_float(d) + "`";
+            const std::string_view token = number_token(value);
+            if (is_integer_token(token)) return "integer `" + integer_text(value, token) + "`";
+            return "floating point `" + format_float(float_value(value, token)) + "`";
         }
         case json_type::string: {
             std::string_view s;
@@ -113,33 +139,43 @@ Error missing_key_error(const Invocation& call, std::string_view key) {
     return arg_error(call, key, "command " + call.name() + " missing required key " + std::string(key));
 }
 
+// A text that is not one JSON value fails every argument with the fault
+// the check found; a byte payload fails every argument.
+Result<void> check_arguments(const Invocation& call, std::string_view key) {
+    if (call.payload().is_bytes) return bytes_payload_error(call, key);
+    if (const auto& parsed = call.parsed_args(); !parsed.parse_error.empty())
+        return arg_error(call, key, parsed.parse_error);
+    return success();
+}
+
 // The value under `key`, or none when the key is absent (or the arguments
-// are not an object).
+// are not an object). Keys are compared as they read, after unescaping; the
+// first of two equal keys counts.
 Result<std::optional<simdjson::ondemand::value>> lookup(const Invocation& call, std::string_view key) {
     auto& parsed = call.parsed_args();
-    if (!parsed.parse_error.empty()) return arg_error(call, key, parsed.parse_error);
     parsed.doc.rewind();
     simdjson::ondemand::object object;
     if (parsed.doc.get_object().get(object)) return std::optional<simdjson::ondemand::value>{};
-    simdjson::ondemand::value value;
-    auto error = object.find_field_unordered(key).get(value);
-    if (error == simdjson::NO_SUCH_FIELD) return std::optional<simdjson::ondemand::value>{};
-    if (error) return arg_error(call, key, simdjson::error_message(error));
-    return std::optional<simdjson::ondemand::value>{value};
+    for (auto entry : object) {
+        simdjson::ondemand::field field;
+        std::string_view name;
+        if (auto error = std::move(entry).get(field)) return arg_error(call, key, simdjson::error_message(error));
+        if (auto error = field.unescaped_key().get(name)) return arg_error(call, key, simdjson::error_message(error));
+        if (name == key) return std::optional<simdjson::ondemand::value>{field.value()};
+    }
+    return std::optional<simdjson::ondemand::value>{};
 }
 
-bool is_integer(simdjson::ondemand::value value, number_type& kind) {
+bool is_integer(simdjson::ondemand::value value) {
     json_type type;
-    if (value.type().get(type) || type != json_type::number) return false;
-    if (value.get_number_type().get(kind)) return false;
-    return kind == number_type::signed_integer || kind == number_type::unsigned_integer;
+    return !value.type().get(type) && type == json_type::number && is_integer_token(number_token(value));
 }
 
 }  // namespace
 
 template <>
 Result<std::string> read_command_argument<std::string>(const Invocation& call, std::string_view key) {
-    if (call.payload().is_bytes) return bytes_payload_error(call, key);
+    if (auto checked = check_arguments(call, key); !checked) return checked.take_error();
     if (call.payload().byte_arrays.contains(std::string(key)))
         return arg_error(call, key, "invalid type: sequence, expected a string");
     auto value = lookup(call, key);
@@ -153,15 +189,14 @@ Result<std::string> read_command_argument<std::string>(const Invocation& call, s
 
 template <>
 Result<std::uint32_t> read_command_argument<std::uint32_t>(const Invocation& call, std::string_view key) {
-    if (call.payload().is_bytes) return bytes_payload_error(call, key);
+    if (auto checked = check_arguments(call, key); !checked) return checked.take_error();
     if (call.payload().byte_arrays.contains(std::string(key)))
         return arg_error(call, key, "invalid type: sequence, expected u32");
     auto value = lookup(call, key);
     if (!value) return value.take_error();
     if (!*value) return missing_key_error(call, key);
     auto element = **value;
-    number_type kind;
-    if (!is_integer(element, kind)) return arg_error(call, key, "invalid type: " + describe(element) + ", expected u32");
+    if (!is_integer(element)) return arg_error(call, key, "invalid type: " + describe(element) + ", expected u32");
     std::uint64_t n = 0;
     if (!element.get_uint64().get(n) && n <= 0xFFFFFFFFull)
         return static_cast<std::uint32_t>(n);
@@ -171,12 +206,15 @@ Result<std::uint32_t> read_command_argument<std::uint32_t>(const Invocation& cal
 template <>
 Result<std::optional<std::vector<std::uint8_t>>> read_command_argument<std::optional<std::vector<std::uint8_t>>>(
     const Invocation& call, std::string_view key) {
-    if (call.payload().is_bytes) return bytes_payload_error(call, key);
+    if (auto checked = check_arguments(call, key); !checked) return checked.take_error();
     if (auto it = call.payload().byte_arrays.find(std::string(key)); it != call.payload().byte_arrays.end())
         return std::optional<std::vector<std::uint8_t>>(it->second);
     auto value = lookup(call, key);
     if (!value) return value.take_error();
-    if (!*value || (*value)->is_null()) return std::optional<std::vector<std::uint8_t>>{};
+    bool null = false;
+    if (*value && (*value)->is_null().get(null))
+        return arg_error(call, key, "invalid type: " + describe(**value) + ", expected a sequence");
+    if (!*value || null) return std::optional<std::vector<std::uint8_t>>{};
     simdjson::ondemand::array array;
     if ((*value)->get_array().get(array))
         return arg_error(call, key, "invalid type: " + describe(**value) + ", expected a sequence");
@@ -192,8 +230,7 @@ Result<std::optional<std::vector<std::uint8_t>>> read_command_argument<std::opti
             bytes.push_back(static_cast<std::uint8_t>(n));
             continue;
         }
-        number_type kind;
-        if (is_integer(element, kind)) return arg_error(call, key, "invalid value: " + describe(element) + ", expected u8");
+        if (is_integer(element)) return arg_error(call, key, "invalid value: " + describe(element) + ", expected u8");
         return arg_error(call, key, "invalid type: " + describe(element) + ", expected u8");
     }
     bytes.shrink_to_fit();

@@ -1,11 +1,14 @@
 #include "core/app_core.h"
 #include "core/framework_commands.h"
+#include "platform/backend.h"
 #include "platform/command.h"
 #include "platform/json.h"
 
 namespace platform {
 
-void dispatch_command(Invocation& call) {
+namespace {
+
+void admit_and_dispatch(Invocation& call) {
     AppCore& core = call.app().core();
     CallOrigin origin;
     origin.window_label = call.window_label();
@@ -22,6 +25,27 @@ void dispatch_command(Invocation& call) {
     if (call.name().rfind("plugin:", 0) == 0) return handle_framework_command(call);
     const auto& dispatcher = core.handlers.command;
     if (!dispatcher || !dispatcher(call)) call.reject(json_quote("Command " + call.name() + " not found"));
+}
+
+// One call that fails in a way nobody planned for must not end the client:
+// the page learns that its call failed, the cause goes to standard error.
+void refuse_failed_call(Invocation& call, std::string_view cause) {
+    call.app().core().backend.write_stderr("command " + call.name() + " failed: " + std::string(cause) + "\n");
+    if (!call.answered()) call.reject(json_quote("Command " + call.name() + " failed"));
+}
+
+}  // namespace
+
+void dispatch_command(Invocation& call) {
+    try {
+        admit_and_dispatch(call);
+    } catch (const ProcessUnwinding&) {
+        throw;
+    } catch (const std::exception& error) {
+        refuse_failed_call(call, error.what());
+    } catch (...) {
+        refuse_failed_call(call, "an exception of unknown type");
+    }
 }
 
 }  // namespace platform

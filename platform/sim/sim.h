@@ -23,11 +23,12 @@ namespace platform::sim {
 
 // Thrown where the simulated process ends, so that the test gets control
 // back instead of losing its own process.
-struct ProcessExit {
+struct ProcessExit : ProcessUnwinding {
+    explicit ProcessExit(int exit_code) : code(exit_code) {}
     int code;
 };
 // Thrown into sleeping simulator threads when the harness shuts down.
-struct Shutdown {};
+struct Shutdown : ProcessUnwinding {};
 
 struct Record {
     std::string op;

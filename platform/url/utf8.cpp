@@ -22,13 +22,7 @@ bool is_ascii(std::string_view bytes) {
     return true;
 }
 
-namespace {
-
-// Decodes one code point's worth of bytes starting at `i`. Returns the number
-// of bytes consumed; `valid` tells whether they formed a scalar value. An
-// invalid sequence consumes its maximal subpart (at least one byte), which is
-// exactly what the Encoding Standard's UTF-8 decoder replaces by one U+FFFD.
-std::size_t decode_one(std::string_view s, std::size_t i, bool& valid) {
+std::size_t decode_utf8_sequence(std::string_view s, std::size_t i, bool& valid) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned char lead = byte(i);
     valid = false;
@@ -66,8 +60,6 @@ std::size_t decode_one(std::string_view s, std::size_t i, bool& valid) {
     return 1 + needed;
 }
 
-}  // namespace
-
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
@@ -76,7 +68,7 @@ bool is_valid_utf8(std::string_view bytes) {
             continue;
         }
         bool valid;
-        i += decode_one(bytes, i, valid);
+        i += decode_utf8_sequence(bytes, i, valid);
         if (!valid) return false;
     }
     return true;
@@ -91,7 +83,7 @@ void append_utf8_replacing_invalid(std::string_view bytes, std::string& out) {
         i = run;
         if (i >= bytes.size()) break;
         bool valid;
-        const std::size_t length = decode_one(bytes, i, valid);
+        const std::size_t length = decode_utf8_sequence(bytes, i, valid);
         if (valid) {
             out.append(bytes.substr(i, length));
         } else {

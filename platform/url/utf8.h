@@ -11,6 +11,12 @@ namespace platform::url::detail {
 inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 bool is_ascii(std::string_view bytes);
+
+// Decodes one code point's worth of bytes starting at `i`. Returns the number
+// of bytes consumed; `valid` tells whether they formed a scalar value. An
+// invalid sequence consumes its maximal subpart (at least one byte), which is
+// exactly what the Encoding Standard's UTF-8 decoder replaces by one U+FFFD.
+std::size_t decode_utf8_sequence(std::string_view s, std::size_t i, bool& valid);
 bool is_valid_utf8(std::string_view bytes);
 
 // Appends `bytes` to `out`, each invalid sequence replaced by U+FFFD.

@@ -71,6 +71,42 @@ TEST(Commands, AnswerExactly) {
     EXPECT_FALSE(std::filesystem::exists(f.server_file()));
 }
 
+TEST(Commands, ArgumentsThatAreNotOneJsonValueRejectTheCallBeforeTheCommandRuns) {
+    ClientFixture f;
+    f.start();
+    f.h.ui([&] { f.sim().menu_event("change"); });  // on the connect page, without a server
+    const auto before = *f.sim().window("main");
+    const auto tooltip = f.sim().tray("tray")->tooltip;
+    const Row rows[] = {
+        {"main", kServerPage, "notify", R"({"title":"t","body":"b","image":nul})", false,
+         "\"invalid args `title` for command `notify`: expected `null` at line 1 column 36\""},
+        {"main", kServerPage, "set_badge", R"({"count":1,"overlay":nul})", false,
+         "\"invalid args `count` for command `set_badge`: expected `null` at line 1 column 25\""},
+        {"main", kServerPage, "set_badge", R"({"count":1} x)", false,
+         "\"invalid args `count` for command `set_badge`: trailing characters at line 1 column 13\""},
+        {"main", kServerPage, "open_privacy_settings", R"({"kind":"camera"},)", false,
+         "\"invalid args `kind` for command `open_privacy_settings`: trailing characters at line 1 column 18\""},
+        {"main", kConnectPage, "connect", R"({"url":"https://chat.example.org")", false,
+         "\"invalid args `url` for command `connect`: EOF while parsing an object at line 1 column 34\""},
+        // A command that reads no argument does not look at the text.
+        {"main", kServerPage, "app_version", "{", true, "\"0.3.6\""},
+    };
+    for (const auto& row : rows) {
+        auto answer = call(f, row.window, row.page, row.name, row.args);
+        EXPECT_EQ(answer.ok, row.ok) << row.name << " " << row.args;
+        EXPECT_EQ(answer.json, row.answer) << row.name << " " << row.args;
+    }
+    f.h.settle();
+    EXPECT_TRUE(f.sim().toasts().empty());
+    EXPECT_EQ(f.sim().tray("tray")->tooltip, tooltip);
+    EXPECT_EQ(f.sim().window("main")->badge_count, before.badge_count);
+    EXPECT_EQ(f.sim().window("main")->overlay.has_value(), before.overlay.has_value());
+    EXPECT_TRUE(f.sim().opened_urls().empty());
+    EXPECT_FALSE(std::filesystem::exists(f.server_file()));
+    EXPECT_EQ(f.sim().window("main")->url, kConnectPage);
+    EXPECT_EQ(f.h.exit_code(), std::nullopt);
+}
+
 TEST(Commands, StatusRecordsAnswerWhatTheyHold) {
     ClientFixture f;
     f.start();

@@ -126,6 +126,12 @@ struct MonitorInfo {
     std::optional<ScreenArea> work_area;
 };
 
+// A backend that ends a simulated process by unwinding the stack throws
+// exceptions derived from this. Code that catches everything to survive a
+// faulty handler lets them pass, so that the end of the process is not
+// mistaken for a fault of one call.
+struct ProcessUnwinding {};
+
 class Backend {
 public:
     virtual ~Backend() = default;

@@ -44,7 +44,7 @@ public:
     const std::string& webview_label() const { return webview_label_; }
     const std::string& page_url() const { return page_url_; }
 
-    // The arguments object, parsed once on first use.
+    // The arguments, checked as one JSON value and parsed once, on first use.
     struct ParsedArgs;
     ParsedArgs& parsed_args() const;
 
@@ -66,8 +66,11 @@ private:
 
 // Reading one argument of a call. On failure the error's message is the
 // whole rejection text: "invalid args `key` for command `name`: " and a
-// detail (the missing key, the JSON reader's description of a mismatch, or a
-// byte payload where an object was expected).
+// detail (the missing key, the JSON reader's description of a mismatch, a
+// byte payload where an object was expected, or, for a text that is not one
+// JSON value, its first fault with line and column, as in "trailing
+// characters at line 1 column 13"; then every argument fails alike). Keys
+// compare after unescaping; a value that is not an object has no keys.
 //   std::string                         a JSON string
 //   std::uint32_t                       a JSON integer from 0 to 4294967295
 //   std::optional<std::vector<uint8_t>> missing or null: none; else an array
