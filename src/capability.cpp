@@ -16,9 +16,13 @@ std::string origin_text(const platform::url::Url& server) {
 // may hold characters that pattern syntax reads ("*.example", "a+b.example",
 // "a(b).example"), so the host is escaped; scheme and port cannot hold any.
 std::string origin_pattern(const platform::url::Url& server) {
-    std::string pattern = server.scheme + "://" + platform::urlpattern::escape_pattern_string(server.host);
-    if (server.port && server.port != platform::url::default_port(server.scheme))
-        pattern += ":" + std::to_string(*server.port);
+    std::string pattern = server.scheme;
+    pattern += "://";
+    pattern += platform::urlpattern::escape_pattern_string(server.host);
+    if (server.port && server.port != platform::url::default_port(server.scheme)) {
+        pattern += ':';
+        pattern += std::to_string(*server.port);
+    }
     return pattern;
 }
 
