@@ -43,11 +43,16 @@ public:
     // Takes the window's current placement into the store.
     void note_window_placement(const std::string& label);
     // What the store keeps of each tracked window besides its placement,
-    // under `mutex`: its minimum content size, and whether the program hid
-    // it (it comes back as and where it was hidden).
+    // under `mutex`: its minimum content size, whether the program hid it
+    // (it comes back as and where it was hidden), and, for a window not
+    // restored at creation, the placement an earlier run saved for it until
+    // a restore applies it. The window manager places a window anew when it
+    // is first shown and tells of it as of a move, so by the time the
+    // program asks for the restore the store may hold that placement instead.
     struct TrackedWindow {
         std::uint32_t min_width = 0, min_height = 0;
         bool hidden = false;
+        std::optional<WindowPlacement> unrestored;
     };
     std::map<std::string, TrackedWindow> tracked;
 

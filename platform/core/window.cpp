@@ -18,9 +18,10 @@ Result<void> window_request(const Window& w, WindowOp op) {
     return on_ui_thread<Result<void>>(b, [&b, label, op] { return b.window_op(label, op); });
 }
 
-// Applies what the store holds for the window; nothing saved, nothing done.
-// Called on the UI thread.
-Result<void> restore_from_store(AppCore& core, const std::string& label, std::uint32_t flags) {
+// Applies `saved`, or else what the store holds for the window; nothing
+// saved, nothing done. Called on the UI thread.
+Result<void> restore_from_store(AppCore& core, const std::string& label, std::uint32_t flags,
+                                std::optional<WindowPlacement> saved = std::nullopt) {
     Backend& b = core.backend;
     if (!b.window_exists(label)) return Error("window not found");
     RestoreTarget target;
@@ -31,7 +32,7 @@ Result<void> restore_from_store(AppCore& core, const std::string& label, std::ui
             target.min_height = it->second.min_height;
         }
     }
-    auto saved = core.window_store.get(label);
+    if (!saved) saved = core.window_store.get(label);
     if (!saved) return success();
     if (auto now = b.window_geometry(label)) {
         target.x = now.value().x;
@@ -75,8 +76,11 @@ Result<Window> create_webview_window(const App& app, WindowOptions options) {
             core.hooks[label] = hooks;
             if (tracked) {
                 auto minimum = spec.options.min_inner_size.value_or(LogicalSize{});
+                std::optional<WindowPlacement> unrestored;
+                if (core.window_state->skip_initial_state.contains(label)) unrestored = core.window_store.get(label);
                 core.tracked[label] = {static_cast<std::uint32_t>(std::max(minimum.width, 0.0)),
-                                       static_cast<std::uint32_t>(std::max(minimum.height, 0.0)), false};
+                                       static_cast<std::uint32_t>(std::max(minimum.height, 0.0)), false,
+                                       std::move(unrestored)};
             }
         }
         if (auto r = b.create_window(spec); !r) {
@@ -189,7 +193,15 @@ Result<void> restore_window_state(const Window& w, std::uint32_t flags) {
     AppCore& core = w.app().core();
     if (!core.tracks_window_state(w.label())) return success();
     std::string label = w.label();
-    return on_ui_thread<Result<void>>(core.backend, [&core, label, flags] { return restore_from_store(core, label, flags); });
+    return on_ui_thread<Result<void>>(core.backend, [&core, label, flags] {
+        std::optional<WindowPlacement> saved;
+        {
+            std::lock_guard lock(core.mutex);
+            if (auto it = core.tracked.find(label); it != core.tracked.end())
+                saved = std::exchange(it->second.unrestored, std::nullopt);
+        }
+        return restore_from_store(core, label, flags, std::move(saved));
+    });
 }
 
 void prevent_window_close(WindowEvent& event) { event.close_prevented = true; }

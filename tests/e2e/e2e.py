@@ -540,8 +540,10 @@ def start_client(d, channels_page="client_me"):
 
 def client_windows(d):
     """The client's visible windows (the tray icon carries its class too,
-    but is not one of them once embedded)."""
-    return d.x("search", "--onlyvisible", "--classname", "^tovel-desktop$").split()
+    but is not one of them once embedded), without the tooltip that the tray
+    icon shows while the pointer rests on it, as it does after a click."""
+    return [w for w in d.x("search", "--onlyvisible", "--classname", "^tovel-desktop$").split()
+            if "_NET_WM_WINDOW_TYPE_TOOLTIP" not in run(["xprop", "-id", w, "_NET_WM_WINDOW_TYPE"], d.env).stdout]
 
 
 def check_client(d):

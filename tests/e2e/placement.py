@@ -70,11 +70,21 @@ def saved_placement(d):
 
 def start(d):
     """The client, until its main window shows the server's page alone."""
+    loaded = len(d.page("main loaded"))
     client = d.spawn_program([d.args.client], cwd=d.root)
-    h(d).wait_for("the server's page", lambda: d.page("main loaded"))
+    h(d).wait_for("the server's page", lambda: len(d.page("main loaded")) > loaded)
     d.wait_painted("^Tovel$")
-    windows = h(d).wait_for("the launch window to give way to the main window",
-                            lambda: (lambda w: w if len(w) == 1 else None)(h(d).client_windows(d)))
+    seen = []
+
+    def alone():
+        seen[:] = h(d).client_windows(d)
+        return seen if len(seen) == 1 else None
+
+    try:
+        windows = h(d).wait_for("the launch window to give way to the main window", alone)
+    except h(d).CheckFailed:
+        raise h(d).CheckFailed("the launch window did not give way to the main window: the client shows %r" %
+                               [(w, d.x("getwindowname", w).strip(), outer(d, w)) for w in seen])
     return client, windows[0]
 
 

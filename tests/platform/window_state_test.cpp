@@ -311,6 +311,31 @@ TEST(WindowState, AHiddenWindowComesBackAsAndWhereItWasHidden) {
     }
 }
 
+// A window manager places a window anew when it is first shown, and the
+// toolkit tells of that as of a move, maybe before the restore the program
+// asks for right after showing: the first restore still applies what the
+// last run saved; later ones apply the placement the window had since.
+TEST(WindowState, TheFirstRestoreAppliesTheSavedPlacementWhereverTheSystemPutTheWindow) {
+    SavedPlacement saved({200, 150, 1000, 650, false, true, false, false});
+    platform::sim::Harness h(saved.config());
+    run_once(h);
+    h.ui([&] {
+        (void)show_window(main_window());
+        h.sim().user_places_window("main", 1920, 32, 1280, 800);
+        (void)restore_window_state(main_window(), 39);
+    });
+    EXPECT_EQ(since_last(h.sim().lines(), "apply_window_geometry"),
+              (std::vector<std::string>{"apply_window_geometry main size=1000x650 position=200,150 maximized=0 "
+                                        "fullscreen=0"}));
+    h.ui([&] {
+        h.sim().user_places_window("main", 300, 200, 900, 600);
+        (void)restore_window_state(main_window(), 39);
+    });
+    EXPECT_EQ(since_last(h.sim().lines(), "apply_window_geometry"),
+              (std::vector<std::string>{"apply_window_geometry main size=900x600 position=300,200 maximized=0 "
+                                        "fullscreen=0"}));
+}
+
 TEST(WindowState, WhatARestoreFittedToTheScreenIsWhatTheNextExitSaves) {
     SavedPlacement saved({0, 0, 20000, 15000, false, true, false, false});
     {
