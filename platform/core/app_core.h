@@ -55,6 +55,12 @@ public:
         std::optional<WindowPlacement> unrestored;
     };
     std::map<std::string, TrackedWindow> tracked;
+    // Runs `f` on the record of a tracked window, under `mutex`.
+    template <typename F>
+    void with_tracked(const std::string& label, F&& f) {
+        std::lock_guard lock(mutex);
+        if (auto it = tracked.find(label); it != tracked.end()) f(it->second);
+    }
 
     // The webview profile of every window, prepared with the first one.
     std::once_flag profile_once;

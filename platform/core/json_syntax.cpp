@@ -380,9 +380,9 @@ std::optional<std::string> json_syntax_error(std::string_view text) {
     const Fault fault = checker.check();
     if (fault == Fault::None) return std::nullopt;
     const std::string_view before = text.substr(0, checker.offset());
-    const std::size_t line_start = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
-    std::size_t line = 1;
-    for (char c : before) line += c == '\n';
+    const std::size_t last_break = before.rfind('\n');
+    const std::size_t line_start = last_break == std::string_view::npos ? 0 : last_break + 1;
+    const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
     return std::string(describe(fault)) + " at line " + std::to_string(line) + " column " +
            std::to_string(before.size() - line_start + 1);
 }

@@ -82,22 +82,26 @@ Result<void> open_with_default_handler(const App& app, const std::string& url) {
 
 std::string local_app_origin(const App& app) { return app.core().backend.local_app_origin(); }
 
-Result<std::filesystem::path> resolve_app_config_dir(const App& app) {
-    auto base = app.core().backend.roaming_data_dir();
+namespace {
+
+// A per-user folder of the system joined with the application identifier.
+Result<std::filesystem::path> app_folder(const App& app, Result<std::filesystem::path> base) {
     if (!base) return base.take_error();
     return *base / app.config().identifier;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> resolve_app_config_dir(const App& app) {
+    return app_folder(app, app.core().backend.roaming_data_dir());
 }
 
 Result<std::filesystem::path> resolve_app_cache_dir(const App& app) {
-    auto base = app.core().backend.local_data_dir();
-    if (!base) return base.take_error();
-    return *base / app.config().identifier;
+    return app_folder(app, app.core().backend.local_data_dir());
 }
 
 Result<std::filesystem::path> resolve_app_data_dir(const App& app) {
-    auto base = app.core().backend.kept_data_dir();
-    if (!base) return base.take_error();
-    return *base / app.config().identifier;
+    return app_folder(app, app.core().backend.kept_data_dir());
 }
 
 void os_random_bytes(std::span<std::uint8_t> out) { backend().random_bytes(out); }

@@ -25,13 +25,10 @@ Result<void> restore_from_store(AppCore& core, const std::string& label, std::ui
     Backend& b = core.backend;
     if (!b.window_exists(label)) return Error("window not found");
     RestoreTarget target;
-    {
-        std::lock_guard lock(core.mutex);
-        if (auto it = core.tracked.find(label); it != core.tracked.end()) {
-            target.min_width = it->second.min_width;
-            target.min_height = it->second.min_height;
-        }
-    }
+    core.with_tracked(label, [&target](const AppCore::TrackedWindow& t) {
+        target.min_width = t.min_width;
+        target.min_height = t.min_height;
+    });
     if (!saved) saved = core.window_store.get(label);
     if (!saved) return success();
     if (auto now = b.window_geometry(label)) {
@@ -71,13 +68,14 @@ Result<Window> create_webview_window(const App& app, WindowOptions options) {
     return on_ui_thread<Result<Window>>(b, [&core, &b, app, label, hooks, spec]() -> Result<Window> {
         if (b.window_exists(label)) return Error("a webview with label `" + label + "` already exists");
         const bool tracked = core.tracks_window_state(label);
+        const bool restored_at_creation = tracked && !core.window_state->skip_initial_state.contains(label);
         {
             std::lock_guard lock(core.mutex);
             core.hooks[label] = hooks;
             if (tracked) {
                 auto minimum = spec.options.min_inner_size.value_or(LogicalSize{});
                 std::optional<WindowPlacement> unrestored;
-                if (core.window_state->skip_initial_state.contains(label)) unrestored = core.window_store.get(label);
+                if (!restored_at_creation) unrestored = core.window_store.get(label);
                 core.tracked[label] = {static_cast<std::uint32_t>(std::max(minimum.width, 0.0)),
                                        static_cast<std::uint32_t>(std::max(minimum.height, 0.0)), false,
                                        std::move(unrestored)};
@@ -91,8 +89,7 @@ Result<Window> create_webview_window(const App& app, WindowOptions options) {
         }
         // The window-state component restores a tracked window at creation
         // unless it was told to skip it.
-        if (tracked && !core.window_state->skip_initial_state.contains(label))
-            (void)restore_from_store(core, label, core.window_state->state_flags);
+        if (restored_at_creation) (void)restore_from_store(core, label, core.window_state->state_flags);
         return Window(app, label);
     });
 }
@@ -113,11 +110,7 @@ Result<void> show_window(const Window& w) {
     std::string label = w.label();
     return on_ui_thread<Result<void>>(core.backend, [&core, label] {
         bool hidden = false;
-        {
-            std::lock_guard lock(core.mutex);
-            if (auto it = core.tracked.find(label); it != core.tracked.end())
-                hidden = std::exchange(it->second.hidden, false);
-        }
+        core.with_tracked(label, [&hidden](AppCore::TrackedWindow& t) { hidden = std::exchange(t.hidden, false); });
         if (hidden) (void)restore_from_store(core, label, core.window_state->state_flags);
         return core.backend.window_op(label, WindowOp::Show);
     });
@@ -131,8 +124,7 @@ Result<void> hide_window(const Window& w) {
         auto now = b.window_geometry(label);
         if (now && now.value().visible) {
             core.note_window_placement(label);
-            std::lock_guard lock(core.mutex);
-            if (auto it = core.tracked.find(label); it != core.tracked.end()) it->second.hidden = true;
+            core.with_tracked(label, [](AppCore::TrackedWindow& t) { t.hidden = true; });
         }
         return b.window_op(label, WindowOp::Hide);
     });
@@ -195,11 +187,8 @@ Result<void> restore_window_state(const Window& w, std::uint32_t flags) {
     std::string label = w.label();
     return on_ui_thread<Result<void>>(core.backend, [&core, label, flags] {
         std::optional<WindowPlacement> saved;
-        {
-            std::lock_guard lock(core.mutex);
-            if (auto it = core.tracked.find(label); it != core.tracked.end())
-                saved = std::exchange(it->second.unrestored, std::nullopt);
-        }
+        core.with_tracked(label,
+                          [&saved](AppCore::TrackedWindow& t) { saved = std::exchange(t.unrestored, std::nullopt); });
         return restore_from_store(core, label, flags, std::move(saved));
     });
 }

@@ -546,6 +546,19 @@ def client_windows(d):
             if "_NET_WM_WINDOW_TYPE_TOOLTIP" not in run(["xprop", "-id", w, "_NET_WM_WINDOW_TYPE"], d.env).stdout]
 
 
+def hide_main_window(d):
+    """A close request on the main window, as its title bar's close button
+    makes, which sends it to the tray."""
+    run([os.path.join(d.args.tools, "e2e-x11-close"), "Tovel", "tovel-desktop"], d.env, check=True)
+    wait_for("the main window to hide", lambda: not client_windows(d))
+
+
+def quit_from_tray(d, client):
+    """"Quit Tovel", the tray menu's last entry; the client's exit code."""
+    update_flow.choose_entry(d, update_flow.harness(d), os.path.basename(d.args.client), lambda rows: len(rows) - 1)
+    return wait_exit(client, "the client after Quit")
+
+
 def check_client(d):
     """The real client against the fake server: the main window loads the
     server's page hidden behind the launch window until the start-up check
@@ -601,8 +614,7 @@ def check_client(d):
     d.wait_painted("^Tovel$")
     wait_for("the launch window to close", lambda: len(client_windows(d)) == 1)
     expect(not d.page("target shown"), "a page of another server showed: %r" % d.page("target shown"))
-    run([os.path.join(d.args.tools, "e2e-x11-close"), "Tovel", "tovel-desktop"], d.env, check=True)
-    wait_for("the main window to hide", lambda: not client_windows(d))
+    hide_main_window(d)
     expect(client.poll() is None, "closing the main window ended the client")
     d.click_tray_icon(1)
     d.wait_painted("^Tovel$")
@@ -613,8 +625,7 @@ def check_client(d):
     expect(len(d.page("main loaded")) == 1 and all(e["token"] == token for e in d.page("alive")),
            "the page was loaded again: %r" % d.page("main loaded"))
     # Hidden again, and back through the menu's first entry, "Open Tovel".
-    run([os.path.join(d.args.tools, "e2e-x11-close"), "Tovel", "tovel-desktop"], d.env, check=True)
-    wait_for("the main window to hide", lambda: not client_windows(d))
+    hide_main_window(d)
     d.click_tray_icon(3)
 
     def choose_open():
@@ -887,12 +898,9 @@ def check_client_profile(d):
         # The main window, once shown, covers the tray host's menu; closing it
         # sends it to the tray, from whose menu the user quits.
         wait_for("the main window alone", lambda: len(client_windows(d)) == 1)
-        run([os.path.join(d.args.tools, "e2e-x11-close"), "Tovel", "tovel-desktop"], d.env, check=True)
-        wait_for("the main window to hide", lambda: not client_windows(d))
+        hide_main_window(d)
         seen = len(read_lines(d.requests))
-        update_flow.choose_entry(d, update_flow.harness(d), os.path.basename(d.args.client),
-                                           lambda rows: len(rows) - 1)
-        expect(wait_exit(client, "the client after Quit") == 0, "the client did not end with 0 after Quit")
+        expect(quit_from_tray(d, client) == 0, "the client did not end with 0 after Quit")
 
         client = start()
         second = wait_for("the page of the second run", lambda: d.page("profile")[1:])[0]

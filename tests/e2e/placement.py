@@ -128,35 +128,11 @@ def wm_state(d, window, change, *properties):
     h(d).run(["wmctrl", "-i", "-r", window, "-b", ",".join((change,) + properties)], d.env, check=True)
 
 
-def hide(d):
-    h(d).run([os.path.join(d.args.tools, "e2e-x11-close"), "Tovel", "tovel-desktop"], d.env, check=True)
-    h(d).wait_for("the main window to hide", lambda: not h(d).client_windows(d))
-
-
 def show_from_tray(d):
     d.click_tray_icon(1)
     window = h(d).wait_for("the main window back", lambda: h(d).client_windows(d))[0]
     d.wait_painted("^Tovel$")
     return window
-
-
-def quit_from_tray(d, client):
-    """"Quit Tovel", the tray menu's last entry."""
-    d.click_tray_icon(3)
-
-    def menu():
-        for w in d.x("search", "--onlyvisible", "--classname", "^tovel-desktop$").split():
-            if "_NET_WM_WINDOW_TYPE_POPUP_MENU" in h(d).run(["xprop", "-id", w, "_NET_WM_WINDOW_TYPE"], d.env).stdout:
-                return w
-        return None
-
-    h(d).wait_for("the tray menu", menu)
-    d.x("key", "Up")
-    d.x("key", "Return")
-    try:
-        client.wait(timeout=20)
-    except subprocess.TimeoutExpired:
-        raise h(d).CheckFailed("the client did not quit from its tray menu")
 
 
 def check_placement_oversize(d):
@@ -167,7 +143,7 @@ def check_placement_oversize(d):
         write_placement(d, x=0, y=0, width=size[0], height=size[1])
         client, window = start(d)
         wait_placement(d, window, area, "a saved %dx%d within the work area" % size)
-        quit_from_tray(d, client)
+        h(d).quit_from_tray(d, client)
         saved = saved_placement(d)
         h(d).expect((saved["x"], saved["y"], saved["width"], saved["height"]) == area,
                "a saved %dx%d was saved again as %r" % (size + (saved,)))
@@ -181,7 +157,7 @@ def check_placement_maximized(d):
     wm_state(d, window, "remove", "maximized_vert", "maximized_horz")
     h(d).wait_for("the window unmaximized", lambda: not is_maximized(d, window))
     wait_placement(d, window, (200, 150, 1000, 650), "the normal size back")
-    quit_from_tray(d, client)
+    h(d).quit_from_tray(d, client)
     saved = saved_placement(d)
     h(d).expect((saved["x"], saved["y"], saved["width"], saved["height"], saved["maximized"]) ==
            (200, 150, 1000, 650, False), "saved %r" % saved)
@@ -194,7 +170,7 @@ def check_placement_hidden(d):
     h(d).wait_for("the window fullscreen", lambda: is_fullscreen(d, window))
     wm_state(d, window, "remove", "fullscreen")
     wait_placement(d, window, (200, 150, 1000, 650), "the window out of fullscreen")
-    hide(d)
+    h(d).hide_main_window(d)
     window = show_from_tray(d)
     h(d).expect(not is_fullscreen(d, window), "the window came back fullscreen")
     wait_placement(d, window, (200, 150, 1000, 650), "the window back where it was hidden")
@@ -202,11 +178,11 @@ def check_placement_hidden(d):
     d.x("windowmove", window, "190", "303")
     wait_placement(d, window, (190, 303, 1000, 650), "the window moved")
     for _ in range(3):
-        hide(d)
+        h(d).hide_main_window(d)
         window = show_from_tray(d)
         wait_placement(d, window, (190, 303, 1000, 650), "the moved window back where it was hidden")
     h(d).expect(not is_fullscreen(d, window), "the window came back fullscreen")
-    quit_from_tray(d, client)
+    h(d).quit_from_tray(d, client)
     saved = saved_placement(d)
     h(d).expect((saved["x"], saved["y"], saved["width"], saved["height"], saved["fullscreen"]) ==
            (190, 303, 1000, 650, False), "saved %r" % saved)

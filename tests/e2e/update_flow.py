@@ -253,11 +253,12 @@ def press_and_see_move(d, h, menu, key, current):
         highlight(d, h, menu)), timeout=10)
 
 
-def choose_entry(d, h, classname, pick):
+def choose_entry(d, h, classname, pick, screenshot=None):
     """Opens the tray menu, walks its entries with the Down key to learn
     which rows can be selected (the toolkit skips disabled entries and
     separators, and wraps around), and chooses the row that `pick` names
-    by its position among them, with Return. When `pick` gives None the
+    by its position among them, with Return, after a screenshot named
+    `screenshot` and the row when one is named. When `pick` gives None the
     menu is closed with Escape. Returns the selectable rows and the one
     picked."""
     menu = open_menu(d, h, classname)
@@ -285,7 +286,8 @@ def choose_entry(d, h, classname, pick):
     else:
         while current != rows[target]:
             current = press_and_see_move(d, h, menu, "Down", current)
-        d.screenshot("client_update_menu_%d_of_%d" % (target + 1, len(rows)))
+        if screenshot:
+            d.screenshot("%s_%d_of_%d" % (screenshot, target + 1, len(rows)))
         d.x("key", "Return")
     h.wait_for("the tray menu to close", lambda: menu not in visible_windows(d, classname))
     return rows, (rows[target] if target is not None else None)
@@ -387,7 +389,8 @@ def check_client_update(d):
 
         # Open, Change server, Check for updates, Quit: the restart entry
         # cannot be selected yet.
-        rows, _ = choose_entry(d, h, classname, lambda rows: 2 if len(rows) == 4 else None)
+        rows, _ = choose_entry(d, h, classname, lambda rows: 2 if len(rows) == 4 else None,
+                               screenshot="client_update_menu")
         h.expect(len(rows) == 4, "before any update the menu offers %d entries: %r" % (len(rows), rows))
         before = rows
 
@@ -398,7 +401,8 @@ def check_client_update(d):
 
         # The entry between "Check for updates…" and "Quit" becomes selectable.
         def restart_entry_chosen():
-            rows, chosen = choose_entry(d, h, classname, lambda rows: 3 if len(rows) == 5 else None)
+            rows, chosen = choose_entry(d, h, classname, lambda rows: 3 if len(rows) == 5 else None,
+                                         screenshot="client_update_menu")
             return (rows, chosen) if chosen is not None else None
 
         rows, chosen = h.wait_for("the restart entry", restart_entry_chosen, interval=0.3)
