@@ -616,6 +616,13 @@ def check_client(d):
     expect(answers["unknown"] == {"what": "unknown", "token": token, "ok": False,
                                   "error": "Command no_such_command not allowed by ACL", "origin": "server"},
            "an unknown command answered %r" % answers["unknown"])
+    # The bridge's own message, with a NUL that a C string would end at.
+    for what, value in (
+            ("badge after a nul", "invalid args `count` for command `set_badge`: trailing characters at line 1 column 12"),
+            ("version after a nul", "Command app_version\u0000x not allowed by ACL")):
+        got = d.page(what)
+        expect(got == [{"what": what, "token": token, "ok": False, "value": value, "origin": "server"}],
+               "%s: %r" % (what, got))
     # The notification shows the page's picture from the client's cache.
     note = wait_for("the notification", lambda: read_lines(d.notes))[0]
     expect(note["summary"] == "Hello from the server" and note["body"] == "with a picture",
