@@ -391,6 +391,9 @@ def check_window_and_bridge(d):
         ("nul in a byte argument's key", True, echo_of_nothing),
         ("nul in a byte argument", False, "a call with malformed byte arguments"),
         ("nul in a byte payload", False, "a call with malformed byte arguments"),
+        ("byte argument with one pad", True, dict(echo_of_nothing, image_length=2, image_sum=3)),
+        ("byte argument cut short", False, "a call with malformed byte arguments"),
+        ("byte argument padded inside", False, "a call with malformed byte arguments"),
     ]
     for what, ok, value in direct:
         got = d.page(what)
