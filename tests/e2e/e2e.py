@@ -390,6 +390,8 @@ def check_window_and_bridge(d):
         ("lone surrogate in the name", False, "Command e2e_echo\ufffdx not allowed by ACL"),
         ("nul in a byte argument's key", True, echo_of_nothing),
         ("nul in a byte argument", False, "a call with malformed byte arguments"),
+        ("byte payload", False, "invalid args `image` for command `e2e_echo`: command e2e_echo expected a value for "
+                                "key image but the IPC call used a bytes payload"),
         ("nul in a byte payload", False, "a call with malformed byte arguments"),
         ("byte argument with one pad", True, dict(echo_of_nothing, image_length=2, image_sum=3)),
         ("byte argument cut short", False, "a call with malformed byte arguments"),
