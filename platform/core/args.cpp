@@ -74,7 +74,11 @@ std::string_view number_token(simdjson::ondemand::value value) {
     return token.substr(0, token.find_first_of(" \t\r\n"));
 }
 
-bool is_integer_token(std::string_view token) { return token.find_first_of(".eE") == std::string_view::npos; }
+// A minus-signed zero is no integer either: no integer is negative zero, so
+// it reads as the floating-point number -0, as "-0.0" does.
+bool is_integer_token(std::string_view token) {
+    return token.find_first_of(".eE") == std::string_view::npos && token != "-0";
+}
 
 // An integer as it reads in 64 bits, or, beyond them, as the page wrote it.
 std::string integer_text(simdjson::ondemand::value value, std::string_view token) {

@@ -1,6 +1,10 @@
 #include "gtk/bridge.h"
 
+#include <array>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "gtk/gtk_backend.h"
 
@@ -39,11 +43,16 @@ constexpr std::string_view kRelay = R"JS((function () {
     const source = e.source;
     const fromTop = source === window;
     if (fromTop) e.stopImmediatePropagation();
+    // The native side gets each string as UTF-8, which has no form for a
+    // lone surrogate: WebKit's conversion would end the text there. Each
+    // one becomes U+FFFD, as in every UTF-8 encoder of the Encoding
+    // standard, so that the native side still reads all of the text.
+    const whole = function (v) { return typeof v === "string" ? v.toWellFormed() : v; };
     const message = {
-      cmd: String(d.cmd),
-      json: typeof d.json === "string" ? d.json : "null",
-      bytes: Array.isArray(d.bytes) ? d.bytes : [],
-      raw: typeof d.raw === "string" ? d.raw : null,
+      cmd: String(d.cmd).toWellFormed(),
+      json: typeof d.json === "string" ? d.json.toWellFormed() : "null",
+      bytes: Array.isArray(d.bytes) ? d.bytes.map(function (p) { return Array.isArray(p) ? p.map(whole) : p; }) : [],
+      raw: typeof d.raw === "string" ? d.raw.toWellFormed() : null,
       url: fromTop ? document.URL : null,
     };
     const answer = function (ok, json) {
@@ -57,11 +66,51 @@ constexpr std::string_view kRelay = R"JS((function () {
   }, true);
 })();)JS";
 
-std::vector<std::uint8_t> from_base64(const char* text) {
-    gsize length = 0;
-    guchar* raw = g_base64_decode(text, &length);
-    std::unique_ptr<guchar, GFree> owner(raw);
-    return std::vector<std::uint8_t>(raw, raw + length);
+// All of a string's UTF-8 bytes: as a C string it would end at a NUL.
+std::optional<std::string> text_of(JSCValue* value) {
+    if (!value || !jsc_value_is_string(value)) return std::nullopt;
+    GBytesPtr bytes(jsc_value_to_string_as_bytes(value));
+    gsize size = 0;
+    const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
+    return data ? std::string(data, size) : std::string();
+}
+
+// Base64 as the page API writes it (btoa: padded, no blanks), decoded in
+// full. Any other text is no byte argument at all.
+std::optional<std::vector<std::uint8_t>> from_base64(std::string_view text) {
+    static constexpr auto kValue = [] {
+        std::array<std::int8_t, 256> value{};
+        value.fill(-1);
+        constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (std::size_t i = 0; i < alphabet.size(); ++i)
+            value[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+        return value;
+    }();
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::size_t padding = 0;
+    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+    std::vector<std::uint8_t> out;
+    out.reserve(text.size() / 4 * 3);
+    std::uint32_t group = 0;
+    const std::size_t digits = text.size() - padding;
+    for (std::size_t i = 0; i < digits; ++i) {
+        const std::int8_t v = kValue[static_cast<unsigned char>(text[i])];
+        if (v < 0) return std::nullopt;
+        group = (group << 6) | static_cast<std::uint32_t>(v);
+        if (i % 4 == 3) {
+            out.push_back(static_cast<std::uint8_t>(group >> 16));
+            out.push_back(static_cast<std::uint8_t>(group >> 8));
+            out.push_back(static_cast<std::uint8_t>(group));
+            group = 0;
+        }
+    }
+    if (padding == 2) {
+        out.push_back(static_cast<std::uint8_t>(group >> 4));
+    } else if (padding == 1) {
+        out.push_back(static_cast<std::uint8_t>(group >> 10));
+        out.push_back(static_cast<std::uint8_t>(group >> 2));
+    }
+    return out;
 }
 
 // [[key, base64], …] as the page API sends top-level byte arrays.
@@ -74,10 +123,12 @@ bool read_byte_arrays(JSCValue* list, std::map<std::string, std::vector<std::uin
         if (!pair || !jsc_value_is_array(pair.get())) return false;
         GObjectPtr<JSCValue> key(jsc_value_object_get_property_at_index(pair.get(), 0));
         GObjectPtr<JSCValue> data(jsc_value_object_get_property_at_index(pair.get(), 1));
-        if (!key || !data || !jsc_value_is_string(key.get()) || !jsc_value_is_string(data.get())) return false;
-        GCharPtr k(jsc_value_to_string(key.get()));
-        GCharPtr d(jsc_value_to_string(data.get()));
-        out[k.get()] = from_base64(d.get());
+        auto k = text_of(key.get());
+        auto d = text_of(data.get());
+        if (!k || !d) return false;
+        auto bytes = from_base64(*d);
+        if (!bytes) return false;
+        out[std::move(*k)] = std::move(*bytes);
     }
     return true;
 }
@@ -125,9 +176,17 @@ public:
     }
 
 private:
+    // The answer goes back with its length. WebKit reads it as UTF-8 and
+    // makes the empty string of anything else, so a text that is not is
+    // mended first.
     static void settle(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, const std::string& json) {
         std::string text = (ok ? "1" : "0") + json;
-        GObjectPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
+        if (!g_utf8_validate_len(text.data(), text.size(), nullptr)) {
+            GCharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+            text = valid.get();
+        }
+        GBytesPtr bytes(g_bytes_new(text.data(), text.size()));
+        GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(context, bytes.get()));
         webkit_script_message_reply_return_value(reply, value.get());
     }
 
@@ -140,19 +199,24 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     auto* target = static_cast<WindowEntry*>(data);
     GtkBackend& backend = *target->backend;
     auto pending = std::make_shared<PendingReply>(backend, reply, jsc_value_get_context(value));
-    GCharPtr cmd = jsc_value_is_object(value) ? string_property(value, "cmd") : nullptr;
+    auto cmd = jsc_value_is_object(value) ? string_property(value, "cmd") : std::nullopt;
     if (!cmd) {
         pending->answer(false, "\"a call without a command name\"");
         return TRUE;
     }
     CommandPayload payload;
-    if (GCharPtr raw = string_property(value, "raw")) {
+    if (auto raw = string_property(value, "raw")) {
+        auto bytes = from_base64(*raw);
+        if (!bytes) {
+            pending->answer(false, "\"a call with malformed byte arguments\"");
+            return TRUE;
+        }
         payload.is_bytes = true;
         payload.json = "null";
-        payload.bytes = from_base64(raw.get());
+        payload.bytes = std::move(*bytes);
     } else {
-        GCharPtr json = string_property(value, "json");
-        payload.json = json ? json.get() : "null";
+        auto json = string_property(value, "json");
+        payload.json = json ? std::move(*json) : "null";
         GObjectPtr<JSCValue> bytes(jsc_value_object_get_property(value, "bytes"));
         if (!read_byte_arrays(bytes.get(), payload.byte_arrays)) {
             pending->answer(false, "\"a call with malformed byte arguments\"");
@@ -160,22 +224,21 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         }
     }
     // No URL: the relay could not vouch for the sender (a child frame).
-    GCharPtr url = string_property(value, "url");
+    auto url = string_property(value, "url");
     if (!backend.sink()) {
         pending->answer(false, "\"the application is not running\"");
         return TRUE;
     }
-    backend.sink()->command_call(target->label, url ? url.get() : "", cmd.get(), std::move(payload),
+    backend.sink()->command_call(target->label, url ? *url : std::string(), std::move(*cmd), std::move(payload),
                                  [pending](bool ok, std::string json) { pending->answer(ok, std::move(json)); });
     return TRUE;
 }
 
 }  // namespace
 
-GCharPtr string_property(JSCValue* object, const char* name) {
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
     GObjectPtr<JSCValue> v(jsc_value_object_get_property(object, name));
-    if (!v || !jsc_value_is_string(v.get())) return nullptr;
-    return GCharPtr(jsc_value_to_string(v.get()));
+    return text_of(v.get());
 }
 
 const std::string& bridge_transport_script() {

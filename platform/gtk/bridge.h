@@ -12,6 +12,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <optional>
 #include <string>
 
 #include "gtk/gobject_ptr.h"
@@ -26,8 +27,9 @@ inline constexpr const char* kBridgeHandler = "tovel";
 const std::string& bridge_transport_script();
 const std::string& bridge_relay_script();
 
-// A string property of a message from a page, or nothing.
-GCharPtr string_property(JSCValue* object, const char* name);
+// A string property of a message from a page, all of its UTF-8 bytes (a
+// NUL included), or nothing.
+std::optional<std::string> string_property(JSCValue* object, const char* name);
 
 struct WindowEntry;
 

@@ -40,6 +40,13 @@ struct GErrorFree {
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
+struct GBytesUnref {
+    void operator()(GBytes* b) const {
+        if (b) g_bytes_unref(b);
+    }
+};
+using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
+
 // For out-parameters: `GError* raw = nullptr; f(&raw); GErrorPtr e(raw);`
 class ErrorSlot {
 public:

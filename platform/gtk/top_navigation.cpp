@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 #include "gtk/bridge.h"
 #include "gtk/gtk_backend.h"
@@ -98,12 +99,11 @@ void on_watch_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
         if (entry.expected_navigation && entry.expected_navigation->id == number) entry.expected_navigation.reset();
         return;
     }
-    GCharPtr kind = string_property(message, "kind");
-    GCharPtr url = string_property(message, "url");
+    auto kind = string_property(message, "kind");
+    auto url = string_property(message, "url");
     if (!kind || !url) return;
-    const std::string_view k = kind.get();
-    if (k != "link" && k != "form") return;
-    entry.expected_navigation = ExpectedNavigation{number, k == "form", url.get()};
+    if (*kind != "link" && *kind != "form") return;
+    entry.expected_navigation = ExpectedNavigation{number, *kind == "form", std::move(*url)};
 }
 
 }  // namespace

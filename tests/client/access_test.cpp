@@ -196,9 +196,22 @@ TEST(AccessCheck, AdmitsEachCallerWhatItsGrantsName) {
 TEST(AccessCheck, NamesAreComparedExactly) {
     Harness h;
     start_without_setup(h);
-    for (const char* name : {"Connect", "connecT", "current-server", "plugin:window|Close", "plugin:Window|close"}) {
-        auto answer = h.ui([&] { return h.sim().call("main", kConnectPage.page, name); });
-        EXPECT_EQ(answer.json, "\"Command " + std::string(name) + " not allowed by ACL\"") << name;
+    using namespace std::string_view_literals;
+    // A NUL is one more character of the name, escaped in the answer.
+    const std::pair<std::string_view, std::string_view> rows[] = {
+        {"Connect"sv, "Connect"sv},
+        {"connecT"sv, "connecT"sv},
+        {"current-server"sv, "current-server"sv},
+        {"plugin:window|Close"sv, "plugin:window|Close"sv},
+        {"plugin:Window|close"sv, "plugin:Window|close"sv},
+        {"connect\0x"sv, "connect\\u0000x"sv},
+        {"current_server\0"sv, "current_server\\u0000"sv},
+        {"plugin:window|close\0"sv, "plugin:window|close\\u0000"sv},
+    };
+    for (const auto& [name, quoted] : rows) {
+        auto answer = h.ui([&] { return h.sim().call("main", kConnectPage.page, std::string(name)); });
+        EXPECT_FALSE(answer.ok) << quoted;
+        EXPECT_EQ(answer.json, "\"Command " + std::string(quoted) + " not allowed by ACL\"") << quoted;
     }
     auto unsupported = h.ui([&] { return h.sim().call("main", kConnectPage.page, "plugin:event|listen"); });
     EXPECT_EQ(unsupported.json, "\"Command plugin:event|listen is not supported by this build\"");

@@ -19,11 +19,13 @@ platform::sim::CallAnswer call(ClientFixture& f, const char* window, const char*
     return f.h.ui([&] { return f.sim().call(window, page, name, payload); });
 }
 
+using namespace std::string_view_literals;
+
 struct Row {
     const char* window;
     const char* page;
     const char* name;
-    const char* args;
+    std::string_view args;  // may hold a NUL
     bool ok;
     const char* answer;
 };
@@ -60,7 +62,7 @@ TEST(Commands, AnswerExactly) {
          "\"invalid args `url` for command `connect`: command connect missing required key url\""},
     };
     for (const auto& row : rows) {
-        auto answer = call(f, row.window, row.page, row.name, row.args);
+        auto answer = call(f, row.window, row.page, row.name, std::string(row.args));
         EXPECT_EQ(answer.ok, row.ok) << row.name << " " << row.args;
         EXPECT_EQ(answer.json, row.answer) << row.name << " " << row.args;
     }
@@ -84,6 +86,11 @@ TEST(Commands, ArgumentsThatAreNotOneJsonValueRejectTheCallBeforeTheCommandRuns)
          "\"invalid args `count` for command `set_badge`: expected `null` at line 1 column 25\""},
         {"main", kServerPage, "set_badge", R"({"count":1} x)", false,
          "\"invalid args `count` for command `set_badge`: trailing characters at line 1 column 13\""},
+        {"main", kServerPage, "set_badge", "{\"count\":2}\0 x"sv, false,
+         "\"invalid args `count` for command `set_badge`: trailing characters at line 1 column 12\""},
+        {"main", kServerPage, "notify", "{\"title\":\"a\0b\",\"body\":\"b\"}"sv, false,
+         "\"invalid args `title` for command `notify`: control character (\\\\u0000-\\\\u001F) found while parsing a "
+         "string at line 1 column 12\""},
         {"main", kServerPage, "open_privacy_settings", R"({"kind":"camera"},)", false,
          "\"invalid args `kind` for command `open_privacy_settings`: trailing characters at line 1 column 18\""},
         {"main", kConnectPage, "connect", R"({"url":"https://chat.example.org")", false,
@@ -92,7 +99,7 @@ TEST(Commands, ArgumentsThatAreNotOneJsonValueRejectTheCallBeforeTheCommandRuns)
         {"main", kServerPage, "app_version", "{", true, "\"0.3.6\""},
     };
     for (const auto& row : rows) {
-        auto answer = call(f, row.window, row.page, row.name, row.args);
+        auto answer = call(f, row.window, row.page, row.name, std::string(row.args));
         EXPECT_EQ(answer.ok, row.ok) << row.name << " " << row.args;
         EXPECT_EQ(answer.json, row.answer) << row.name << " " << row.args;
     }

@@ -372,6 +372,35 @@ def check_window_and_bridge(d):
            "a rejection did not arrive as its JSON value: %r" % rejected)
     denied = d.page("not granted")[0]
     expect(denied["error"] == "Command e2e_report not allowed by ACL", "ungranted command: %r" % denied)
+    # The bridge's own message with texts that a C string would cut short:
+    # the reader sees all of each, so the command does not run.
+    echo_of_nothing = {"page": d.origins["server"] + "/channels/me", "args": "{}", "image_length": None,
+                       "image_sum": 0}
+    direct = [
+        ("direct", True, {"page": d.origins["server"] + "/channels/me", "args": '{"word":"a b"}', "image_length": 3,
+                          "image_sum": 6}),
+        ("nul after the arguments", False,
+         "invalid args `image` for command `e2e_echo`: trailing characters at line 1 column 12"),
+        ("nul in a string", False,
+         "invalid args `image` for command `e2e_echo`: control character (\\u0000-\\u001F) found while parsing a "
+         "string at line 1 column 11"),
+        ("nul in the name", False, "Command e2e_echo\u0000x not allowed by ACL"),
+        ("lone surrogate after the arguments", False,
+         "invalid args `image` for command `e2e_echo`: trailing characters at line 1 column 12"),
+        ("lone surrogate in the name", False, "Command e2e_echo\ufffdx not allowed by ACL"),
+        ("nul in a byte argument's key", True, echo_of_nothing),
+        ("nul in a byte argument", False, "a call with malformed byte arguments"),
+        ("byte payload", False, "invalid args `image` for command `e2e_echo`: command e2e_echo expected a value for "
+                                "key image but the IPC call used a bytes payload"),
+        ("nul in a byte payload", False, "a call with malformed byte arguments"),
+        ("byte argument with one pad", True, dict(echo_of_nothing, image_length=2, image_sum=3)),
+        ("byte argument cut short", False, "a call with malformed byte arguments"),
+        ("byte argument padded inside", False, "a call with malformed byte arguments"),
+    ]
+    for what, ok, value in direct:
+        got = d.page(what)
+        expect(got and got[0] == {"what": what, "ok": ok, "value": value, "origin": "server"},
+               "%s: %r instead of %r" % (what, got[0] if got else None, {"ok": ok, "value": value}))
     maximized = d.page("is maximized")[0]
     expect(maximized["ok"] and maximized["value"] is False, "isMaximized: %r" % maximized)
     call = wait_for("the frame's call", lambda: d.page("frame call"))[0]
@@ -592,6 +621,13 @@ def check_client(d):
     expect(answers["unknown"] == {"what": "unknown", "token": token, "ok": False,
                                   "error": "Command no_such_command not allowed by ACL", "origin": "server"},
            "an unknown command answered %r" % answers["unknown"])
+    # The bridge's own message, with a NUL that a C string would end at.
+    for what, value in (
+            ("badge after a nul", "invalid args `count` for command `set_badge`: trailing characters at line 1 column 12"),
+            ("version after a nul", "Command app_version\u0000x not allowed by ACL")):
+        got = d.page(what)
+        expect(got == [{"what": what, "token": token, "ok": False, "value": value, "origin": "server"}],
+               "%s: %r" % (what, got))
     # The notification shows the page's picture from the client's cache.
     note = wait_for("the notification", lambda: read_lines(d.notes))[0]
     expect(note["summary"] == "Hello from the server" and note["body"] == "with a picture",

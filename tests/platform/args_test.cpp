@@ -91,6 +91,25 @@ TEST(CommandArguments, RefusesWhatCannotBeReadWithItsText) {
          "invalid args `image` for command `notify`: invalid type: floating point `-0.5`, expected u8"},
         {Kind::Bytes, "image", R"({"image":[-1e-400]})",
          "invalid args `image` for command `notify`: invalid type: floating point `-0.0`, expected u8"},
+        // A minus-signed zero is the floating-point number -0, not the integer 0.
+        {Kind::U32, "count", R"({"count":-0})",
+         "invalid args `count` for command `notify`: invalid type: floating point `-0.0`, expected u32"},
+        {Kind::U32, "count", R"({"count":-0 })",
+         "invalid args `count` for command `notify`: invalid type: floating point `-0.0`, expected u32"},
+        {Kind::U32, "count", R"({"count":-0.0})",
+         "invalid args `count` for command `notify`: invalid type: floating point `-0.0`, expected u32"},
+        {Kind::Bytes, "image", R"({"image":[0,-0]})",
+         "invalid args `image` for command `notify`: invalid type: floating point `-0.0`, expected u8"},
+        {Kind::Bytes, "image", R"({"image":[-0.0]})",
+         "invalid args `image` for command `notify`: invalid type: floating point `-0.0`, expected u8"},
+        {Kind::Bytes, "image", R"({"image":-0})",
+         "invalid args `image` for command `notify`: invalid type: floating point `-0.0`, expected a sequence"},
+        {Kind::Text, "title", R"({"title":-0})",
+         "invalid args `title` for command `notify`: invalid type: floating point `-0.0`, expected a string"},
+        {Kind::Text, "title", R"({"title":-0.0})",
+         "invalid args `title` for command `notify`: invalid type: floating point `-0.0`, expected a string"},
+        {Kind::Text, "title", R"({"title":-0e0})",
+         "invalid args `title` for command `notify`: invalid type: floating point `-0.0`, expected a string"},
         {Kind::Text, "title", R"({"title":123456789012345678901234567890})",
          "invalid args `title` for command `notify`: invalid type: integer `123456789012345678901234567890`, "
          "expected a string"},
@@ -99,8 +118,10 @@ TEST(CommandArguments, RefusesWhatCannotBeReadWithItsText) {
         EXPECT_EQ(read_error(row.kind, call_with("notify", row.json), row.key), row.error) << row.json;
 }
 
+using namespace std::string_view_literals;
+
 struct Malformed {
-    const char* json;
+    std::string_view json;  // may hold a NUL
     const char* detail;  // what every argument of the call is refused with
 };
 
@@ -126,6 +147,12 @@ const Malformed kMalformed[] = {
     {R"({"count":falsy})", "expected `false` at line 1 column 14"},
     {R"({"title":"abc)", "EOF while parsing a string at line 1 column 14"},
     {"{\"title\":\"a\x01\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 12"},
+    // A NUL is a character like any other: no end of the text.
+    {"{\"title\":\"a\0b\"}"sv, "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 12"},
+    {"{\"count\":2}\0 x"sv, "trailing characters at line 1 column 12"},
+    {"{\"count\":2\0}"sv, "expected `,` or `}` at line 1 column 11"},
+    {"{\"count\0\":2}"sv, "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
+    {"\0"sv, "expected value at line 1 column 1"},
     {R"({"title":"\q"})", "invalid escape at line 1 column 12"},
     {R"({"title":"\u12G4"})", "invalid escape at line 1 column 15"},
     {R"({"title":"\uD800"})", "lone leading surrogate in hex escape at line 1 column 11"},
@@ -144,7 +171,7 @@ const Malformed kMalformed[] = {
 
 TEST(CommandArguments, TextThatIsNotOneJsonValueFailsEveryArgumentWithItsFault) {
     for (const auto& row : kMalformed) {
-        auto call = call_with("set_badge", row.json);
+        auto call = call_with("set_badge", std::string(row.json));
         // The second and third reads meet the same fault as the first.
         for (auto [kind, key] : {std::pair{Kind::U32, "count"}, {Kind::Bytes, "overlay"}, {Kind::Text, "title"}}) {
             EXPECT_EQ(read_error(kind, call, key),
@@ -213,7 +240,7 @@ TEST(CommandArguments, KeysAreComparedAsTheyReadAfterUnescaping) {
 
 TEST(CommandArguments, NoTextMakesAReadThrow) {
     std::vector<std::string> texts;
-    for (const auto& row : kMalformed) texts.push_back(row.json);
+    for (const auto& row : kMalformed) texts.emplace_back(row.json);
     for (const char* json : {R"({"count":1,"overlay":[1,2,3]})", R"({"count":18446744073709551616,"overlay":[1e5]})",
                              R"({"title":nul,"body":"b"})", "[", "{", "\"", "-", "nu", "{\"overlay\":nulll}"})
         texts.push_back(json);
