@@ -9,7 +9,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   # libraries
   libicu-dev libpcre2-dev libsimdjson-dev libspng-dev libcurl4-openssl-dev
-  libsodium-dev libarchive-dev libbrotli-dev
+  libsodium-dev libarchive-dev libbrotli-dev libsqlite3-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   minisign openssl binutils-mingw-w64-x86-64

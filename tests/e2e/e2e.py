@@ -41,10 +41,14 @@ class CheckFailed(Exception):
 # What GLib's logging writes for a critical or a warning of the toolkit's
 # libraries, e.g. "(tovel-desktop:42): Gdk-CRITICAL **: 12:00:00.000: …", or
 # of a program without a log domain of its own ("** (WebKitWebProcess:2):
-# WARNING **: …"): each one is a call made out of order or a fault that the
-# program's own messages would hide behind.
+# WARNING **: …"), and what GStreamer's own log writes at its error and
+# warning levels ("0:00:01.000000000 42 0x5580 WARN  default file.c:1:f: …"):
+# each one is a call made out of order or a fault that the program's own
+# messages would hide behind.
 TOOLKIT_COMPLAINT = re.compile(
-    r"(?:\b(?:GLib|Gdk|Gtk|WebKit|libnotify)[\w-]*-|\*\* \([^()]*\): )(?:CRITICAL|WARNING) \*\*")
+    r"(?:\b(?:GLib|Gdk|Gtk|WebKit|libnotify|libsoup|Pango|Atk|atk-bridge|GStreamer)[\w-]*-|\*\* \([^()]*\): )"
+    r"(?:CRITICAL|WARNING) \*\*"
+    r"|\b\d+:\d\d:\d\d\.\d+ +\d+ +0x[0-9a-f]+ +(?:ERROR|WARN) ")
 
 
 def read_lines(path):
@@ -218,10 +222,16 @@ class Desktop:
                 os.killpg(proc.pid, signal.SIGKILL)
                 proc.wait()
 
-    def close(self):
+    def end_programs(self):
+        """Ends everything the check started, so that nothing writes to the
+        programs' standard error any more: what they print while they shut
+        down is read with the rest."""
         for proc in reversed(self.procs):
             self.stop(proc)
         end_orphans()
+
+    def close(self):
+        self.end_programs()
         shutil.rmtree(self.root, ignore_errors=True)
 
     # --- services ------------------------------------------------------------------
@@ -845,14 +855,16 @@ def check_launch_window(d):
     d.screenshot("launch_window")
 
 
-def check_client_profile(d):
+def check_client_profile(d, damaged_store=None):
     """What the webview keeps across a restart of the real client: the
     server's page gets a login cookie that lasts a day and a session cookie,
     and stores a value in localStorage; the client is quit from the tray and
     started again with the same folders. The lasting cookie comes back, the
     session cookie does not, the stored value is still there, and the
     profile lies under the application identifier, private to the user,
-    although the client runs with a umask that lets others read."""
+    although the client runs with a umask that lets others read. With
+    `damaged_store`, the cookie store holds those bytes before the first
+    start."""
     d.start_all(tray=True, channels_page="profile_me")
     config = os.path.join(d.env["XDG_CONFIG_HOME"], "org.tovel.desktop")
     os.makedirs(config)
@@ -861,6 +873,10 @@ def check_client_profile(d):
     data = os.path.join(d.env["XDG_DATA_HOME"], "org.tovel.desktop", "webview")
     cache = os.path.join(d.env["XDG_CACHE_HOME"], "org.tovel.desktop", "webview")
     cookie_store = os.path.join(data, "cookies.sqlite")
+    if damaged_store is not None:
+        os.makedirs(data, mode=0o700)
+        with open(os.open(cookie_store, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "wb") as f:
+            f.write(damaged_store)
 
     def start():
         return d.spawn_program([d.args.client], cwd=d.root, preexec_fn=lambda: os.umask(0o022))
@@ -926,10 +942,31 @@ def check_client_profile(d):
         for home in (d.env["XDG_DATA_HOME"], d.env["XDG_CACHE_HOME"]):
             expect(not os.path.exists(os.path.join(home, "tovel-desktop")),
                    "website data under the program's name in %s: %r" % (home, os.listdir(home)))
+        if damaged_store is not None:
+            # Set aside once, by the first start, and kept as it was.
+            said = [line for line in d.program_stderr() if "cookie store" in line]
+            aside = [n for n in store_files if n.startswith("cookies.sqlite.damaged-")]
+            expect(len(aside) == 1, "the damaged store set aside as %r" % aside)
+            with open(os.path.join(data, aside[0]), "rb") as f:
+                expect(f.read() == damaged_store, "the store set aside is not the damaged one")
+            line = "the cookie store %s is damaged (file is not a database); it is kept as %s and a new one is " \
+                   "started" % (cookie_store, os.path.join(data, aside[0]))
+            expect(len(said) == 1 and said[0].endswith(": " + line), "standard error said %r, not once %r"
+                   % (said, line))
+            expect(re.fullmatch(r"cookies\.sqlite\.damaged-\d{8}T\d{6}Z", aside[0]), "set aside as %r" % aside[0])
         expect(client.poll() is None, "the client ended")
     except CheckFailed:
         print("--- requests\n" + "\n".join(read_text_lines(d.requests)))
         raise
+
+
+def check_client_profile_damaged(d):
+    """The same with a cookie store that is not a database, as a write cut
+    off before its data reached the disk leaves it: the first start sets it
+    aside with one line on standard error and starts a new store, so that the
+    login made in that run survives the restart, and the webview's HTTP
+    library never complains about the store (the check of standard error)."""
+    check_client_profile(d, damaged_store=bytes(4096))
 
 
 def check_drag_and_ui_thread(d):
@@ -975,6 +1012,7 @@ CHECKS = {
     "client_connect": check_client_connect,
     "client_links": check_client_links,
     "client_profile": check_client_profile,
+    "client_profile_damaged": check_client_profile_damaged,
     "client_update": check_client_update,
     "launch_window": check_launch_window,
     "window_and_bridge": check_window_and_bridge,
@@ -1011,10 +1049,12 @@ def main():
     d = Desktop(args, args.check)
     try:
         CHECKS[args.check](d)
+        d.end_programs()
         complaints = d.toolkit_complaints()
         expect(not complaints, "the toolkit complained on standard error:\n" + "\n".join(complaints))
     except CheckFailed as e:
         print("FAILED %s: %s" % (args.check, e), flush=True)
+        d.end_programs()
         for name in ("app_report", "page_report", "opened", "notes"):
             path = getattr(d, name)
             print("--- %s\n%s" % (name, "\n".join(read_text_lines(path))))
