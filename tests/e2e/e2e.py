@@ -164,7 +164,9 @@ class Desktop:
             os.makedirs(path, mode=0o700)
             self.env[key] = path
         self.env["XDG_DATA_DIRS"] = "/usr/share"
-        self.env["GDK_BACKEND"] = "x11"
+        # The programs choose their display backend themselves, as they do
+        # for their users.
+        self.env.pop("GDK_BACKEND", None)
         self.env["NO_AT_BRIDGE"] = "1"
         self.env["GTK_A11Y"] = "none"
         # No accessibility bus for WebKit's web processes either: nothing
@@ -245,6 +247,27 @@ class Desktop:
         expect(number, "Xvfb did not start")
         self.env["DISPLAY"] = ":" + number
 
+    def start_wayland(self):
+        """A Wayland session instead of the X server: a headless compositor
+        whose X server for X11 programs (XWayland) starts on their first
+        connection. WAYLAND_DISPLAY and DISPLAY are set, as in a desktop's
+        Wayland session."""
+        runtime = os.path.join(self.root, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        self.env["XDG_RUNTIME_DIR"] = runtime
+        log = os.path.join(self.root, "compositor.log")
+        self.spawn(["weston", "--backend=headless-backend.so", "--xwayland", "--socket=wayland-e2e", "--width=1280",
+                    "--height=1024", "--idle-time=0", "--log=" + log], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+        def x_display():
+            found = re.search(r"xserver listening on display (:\d+)", "\n".join(read_text_lines(log)))
+            return found and found.group(1)
+
+        self.env["DISPLAY"] = wait_for("the compositor's X display", x_display)
+        wait_for("the compositor's socket", lambda: os.path.exists(os.path.join(runtime, "wayland-e2e")))
+        self.env["WAYLAND_DISPLAY"] = "wayland-e2e"
+
     def start_notifications(self, body_markup=False):
         argv = [os.path.join(self.args.tools, "e2e-fake-notifyd"), self.notes]
         self.notifyd = self.spawn(argv + (["--body-markup"] if body_markup else []), stdout=subprocess.PIPE)
@@ -281,8 +304,11 @@ class Desktop:
         with open(origins) as f:
             self.origins = json.load(f)
 
-    def start_all(self, tray=False, channels_page=None):
-        self.start_x()
+    def start_all(self, tray=False, channels_page=None, wayland=False):
+        if wayland:
+            self.start_wayland()
+        else:
+            self.start_x()
         self.start_notifications()
         if tray:
             self.start_tray_host()
@@ -538,9 +564,9 @@ def check_notification(d):
                "local page report %r" % local)
 
 
-def start_client(d, channels_page="client_me"):
+def start_client(d, channels_page="client_me", wayland=False):
     """The real client, remembering the fake server, with a tray host."""
-    d.start_all(tray=True, channels_page=channels_page)
+    d.start_all(tray=True, channels_page=channels_page, wayland=wayland)
     config = os.path.join(d.env["XDG_CONFIG_HOME"], "org.tovel.desktop")
     os.makedirs(config)
     with open(os.path.join(config, "server.json"), "w") as f:
@@ -653,6 +679,43 @@ def check_client(d):
     auth = wait_for("the sign-in page", lambda: d.page("auth page"))[0]
     expect(auth["url"] == "%s/desktop-auth?code=%s&state=%s" % (server, code, state), "sign-in page %r" % auth["url"])
     expect(client.poll() is None, "the client ended")
+
+
+def ancestors(d, window):
+    """The windows that hold `window`, up to the root window, as numbers."""
+    out = []
+    while True:
+        tree = run(["xwininfo", "-tree", "-id", str(window)], d.env).stdout
+        root = re.search(r"Root window id: (0x[0-9a-f]+)", tree)
+        parent = re.search(r"Parent window id: (0x[0-9a-f]+)", tree)
+        if not root or not parent or parent.group(1) == root.group(1):
+            return out
+        window = int(parent.group(1), 16)
+        out.append(window)
+
+
+def check_client_wayland(d):
+    """In a Wayland session the real client runs on X11, through XWayland:
+    with WAYLAND_DISPLAY set and nothing else said, its window and its tray
+    icon are on the X display and the server's page loads. A GDK_BACKEND of
+    the user's that leaves X11 out is refused in a line that says so, rather
+    than giving a client without its tray icon."""
+    client = start_client(d, wayland=True)
+    wait_for("the server's page in the main window", lambda: d.page("main loaded"))
+    wait_for("the client's window on the X display", lambda: client_windows(d))
+    icon = wait_for("the tray icon on the X display",
+                    lambda: d.x("search", "--onlyvisible", "--classname", "^tray$").split())[0]
+    hosts = {int(w) for w in d.x("search", "--class", "^trayer$").split()}
+    expect(hosts & set(ancestors(d, icon)), "the tray icon is not embedded in the tray host")
+    expect(client.poll() is None, "the client ended")
+    d.stop(client)
+    refused = d.spawn_program([d.args.client], env=dict(d.env, GDK_BACKEND="wayland"), cwd=d.root)
+    expect(wait_exit(refused, "the client with GDK_BACKEND=wayland") != 0,
+           "the client ran with GDK_BACKEND=wayland")
+    with open(refused.stderr_path, encoding="utf-8", errors="replace") as f:
+        said = f.read()
+    expect("the client runs on X11 only, and GDK_BACKEND=wayland leaves it out" in said,
+           "standard error of the refused start: %r" % said)
 
 
 def check_client_connect(d):
@@ -1013,6 +1076,7 @@ CHECKS = {
     "client_links": check_client_links,
     "client_profile": check_client_profile,
     "client_profile_damaged": check_client_profile_damaged,
+    "client_wayland": check_client_wayland,
     "client_update": check_client_update,
     "launch_window": check_launch_window,
     "window_and_bridge": check_window_and_bridge,
