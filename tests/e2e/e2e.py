@@ -785,10 +785,11 @@ def check_client_connect(d):
 def check_client_links(d):
     """What a person starts in the real client's top document is decided
     before anything is requested: a link to another origin, followed from
-    the keyboard, by a click and by a middle click, a form posted to it and
-    one sent from a field go to the default handler, and the other origin's
-    server hears nothing of the client; a link that the page keeps for
-    itself goes nowhere, and one to the server's own origin is followed."""
+    the keyboard, by a click, by a middle click and by the context menu's
+    "Open Link", a form posted to it and one sent from a field go to the
+    default handler, and the other origin's server hears nothing of the
+    client; a link that the page keeps for itself goes nowhere, and links to
+    the server's own origin are followed, from the menu and by a click."""
     client = start_client(d, channels_page="links_me")
     other = d.origins["other"]
     loaded = wait_for("the server's page", lambda: d.page("main loaded"))[0]
@@ -829,11 +830,36 @@ def check_client_links(d):
     click("field")
     d.x("key", "Return")
     wait_for("the form sent from its field", lambda: handed(other + "/found?q=a+b"))
+    # The context menu's first entry, "Open Link".
+    classname = os.path.basename(d.args.client)
+
+    def open_link_from_menu(spot, name):
+        def opener(d, h, classname):
+            d.x("mousemove", "--window", window, str(spots[spot][0]), str(spots[spot][1]))
+            d.x("click", "3")
+
+            def shown():
+                for w in update_flow.visible_windows(d, classname):
+                    if update_flow.POPUP_MENU in run(["xprop", "-id", str(w), "_NET_WM_WINDOW_TYPE"], d.env).stdout:
+                        return w
+                return None
+
+            return wait_for("the context menu of the link " + spot, shown)
+
+        update_flow.choose_entry(d, sys.modules[__name__], classname, lambda rows: 0, screenshot=name,
+                                 opener=opener)
+
+    open_link_from_menu("menu", "links_menu")
+    wait_for("the link opened from the menu", lambda: handed(other + "/target?menu"))
     expect(not handed(other + "/target?prevented"), "a link that the page kept went to the default handler")
     heard = [r for r in read_lines(d.requests) if r.get("origin") == "other"]
     expect(not heard, "the other origin's server was asked %r" % heard)
     expect(len(d.page("main loaded")) == 1 and not d.page("target shown"),
            "the main window left its page: %r, %r" % (d.page("main loaded"), d.page("target shown")))
+    open_link_from_menu("menu_own", "links_menu_own")
+    again = wait_for("the server's page opened from the menu", lambda: d.page("main loaded")[1:])[0]
+    expect(again["url"] == d.origins["server"] + "/links_me?menu", "the menu's link showed %r" % again["url"])
+    expect(not handed(d.origins["server"] + "/links_me?menu"), "the server's own link went to the default handler")
     # A link to the server's own origin is followed in the window.
     click("own")
     shown = wait_for("the server's own page", lambda: d.page("target shown"))[0]
