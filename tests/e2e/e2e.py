@@ -846,7 +846,7 @@ def check_client_links(d):
 
             return wait_for("the context menu of the link " + spot, shown)
 
-        update_flow.choose_entry(d, sys.modules[__name__], classname, lambda rows: 0, screenshot=name,
+        update_flow.choose_entry(d, update_flow.harness(d), classname, lambda rows: 0, screenshot=name,
                                  opener=opener)
 
     open_link_from_menu("menu", "links_menu")
