@@ -9,7 +9,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   # libraries
   libicu-dev libpcre2-dev libsimdjson-dev libspng-dev libcurl4-openssl-dev
-  libsodium-dev libarchive-dev libbrotli-dev
+  libsodium-dev libarchive-dev libbrotli-dev libsqlite3-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   minisign openssl binutils-mingw-w64-x86-64
@@ -25,6 +25,9 @@ packages=(
   xvfb xauth dbus-daemon trayer xdotool xclip x11-utils imagemagick python3
   # a window manager for the placement checks, and its command line
   openbox wmctrl
+  # a Wayland session for the check that the client runs on X11 there: a
+  # compositor with a headless backend, and its X server
+  weston xwayland
   # the update check: the installer's kind of file and its default handler
   shared-mime-info libglib2.0-bin
 )

@@ -46,6 +46,17 @@ Result<std::filesystem::path> xdg_folder(const char* variable, const char* fallb
     return std::filesystem::path(home) / fallback;
 }
 
+// Whether a GDK_BACKEND list lets GDK try X11: by name, or as "*".
+bool names_x11(std::string_view list) {
+    while (true) {
+        const auto comma = list.find(',');
+        const auto name = list.substr(0, comma);
+        if (name == "x11" || name == "*") return true;
+        if (comma == std::string_view::npos) return false;
+        list.remove_prefix(comma + 1);
+    }
+}
+
 }  // namespace
 
 GtkBackend::GtkBackend() : args_(read_own_arguments()), icons_(std::make_unique<ProgramIcons>()) {}
@@ -56,7 +67,17 @@ GtkBackend::~GtkBackend() = default;
 
 Result<void> GtkBackend::create_event_loop() {
     if (loop_created_) return Error("an event loop exists already");
+    // The tray icon (XEmbed), window placement and the window classes are
+    // X11's: in a Wayland session the client runs on XWayland, where GTK
+    // would otherwise choose Wayland. A GDK_BACKEND of the user's still
+    // orders what GDK tries, within X11; one that leaves X11 out is refused
+    // rather than overridden, since changing the environment would reach
+    // the programs the client starts (the browser for links among them).
+    gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) {
+        if (const char* requested = std::getenv("GDK_BACKEND"); requested && !names_x11(requested))
+            return Error(std::string("cannot open a display: the client runs on X11 only, and GDK_BACKEND=") +
+                         requested + " leaves it out");
         const char* display = std::getenv("DISPLAY");
         return Error(std::string("cannot open the display ") + (display ? display : "(DISPLAY is not set)"));
     }

@@ -106,6 +106,59 @@ void on_watch_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
     entry.expected_navigation = ExpectedNavigation{number, *kind == "form", std::move(*url)};
 }
 
+// Where the menu's entry leads once chosen: the window by its label, since
+// a menu may outlive its window's entry.
+struct MenuLink {
+    GtkBackend* backend;
+    std::string label;
+};
+
+void on_open_link(GSimpleAction*, GVariant* parameter, gpointer data) {
+    const auto& link = *static_cast<const MenuLink*>(data);
+    WindowEntry* e = link.backend->entry(link.label);
+    if (!e || !e->view || !parameter || !g_variant_is_of_type(parameter, G_VARIANT_TYPE_STRING)) return;
+    gsize length = 0;
+    const char* uri = g_variant_get_string(parameter, &length);
+    // Refused, the hook has handed the link elsewhere and nothing is
+    // requested. Allowed, the load is asked again at its response, which
+    // gives the same answer.
+    if (BackendSink* sink = link.backend->sink(); sink && !sink->navigation_requested(e->label, std::string(uri, length)))
+        return;
+    webkit_web_view_load_uri(e->view, uri);
+}
+
+// The link's own entry keeps its place and its label (WebKit's, in the
+// user's language); the new-window entry is left alone, as the new-window
+// hook decides it.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                         gpointer data) {
+    auto& entry = *static_cast<WindowEntry*>(data);
+    if (!webkit_hit_test_result_context_is_link(hit)) return FALSE;
+    const char* uri = webkit_hit_test_result_get_link_uri(hit);
+    if (!uri) return FALSE;
+    guint position = 0;
+    for (GList* node = webkit_context_menu_get_items(menu); node; node = node->next, ++position) {
+        auto* stock = WEBKIT_CONTEXT_MENU_ITEM(node->data);
+        if (webkit_context_menu_item_get_stock_action(stock) != WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK) continue;
+        // Only the older accessor gives the entry's label.
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        GtkAction* stock_action = webkit_context_menu_item_get_action(stock);
+        const char* stock_label = stock_action ? gtk_action_get_label(stock_action) : nullptr;
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        const std::string label = stock_label ? stock_label : "Open _Link";
+        GObjectPtr<GSimpleAction> action(g_simple_action_new("open-link", G_VARIANT_TYPE_STRING));
+        g_signal_connect_data(action.get(), "activate", G_CALLBACK(on_open_link),
+                              new MenuLink{entry.backend, entry.label},
+                              [](gpointer link, GClosure*) { delete static_cast<MenuLink*>(link); }, GConnectFlags(0));
+        WebKitContextMenuItem* own =
+            webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), label.c_str(), g_variant_new_string(uri));
+        webkit_context_menu_remove(menu, stock);
+        webkit_context_menu_insert(menu, own, static_cast<gint>(position));
+        break;
+    }
+    return FALSE;
+}
+
 }  // namespace
 
 const std::string& top_navigation_watch_script() {
@@ -137,6 +190,11 @@ bool is_expected_top_navigation(WindowEntry& entry, WebKitNavigationAction* acti
                                        : type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED && expected.url == uri;
     if (matches) entry.expected_navigation.reset();
     return matches;
+}
+
+void decide_menu_links(WindowEntry& entry) {
+    // Disconnected by the entry when its window goes.
+    g_signal_connect(entry.view, "context-menu", G_CALLBACK(on_context_menu), &entry);
 }
 
 }  // namespace platform::gtk

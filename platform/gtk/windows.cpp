@@ -396,6 +396,7 @@ Result<void> GtkBackend::create_window(const WindowSpec& spec) {
     g_signal_connect(e->view, "create", G_CALLBACK(on_create), raw);
     g_signal_connect(e->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
     g_signal_connect(e->view, "permission-request", G_CALLBACK(on_permission_request), raw);
+    decide_menu_links(*raw);
     g_signal_connect(e->view, "button-press-event", G_CALLBACK(on_button), raw);
     g_signal_connect(e->view, "button-release-event", G_CALLBACK(on_button), raw);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);

@@ -1,12 +1,16 @@
 // The webview profile: where the client's windows keep cookies, site
 // storage and the HTTP cache, and that only the user can read any of it.
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <regex>
 #include <vector>
 
 #include "client_fixture.h"
+#include "core/webview_profile.h"
 #include "platform/fs.h"
 
 namespace {
@@ -202,6 +206,134 @@ TEST(WebviewProfile, APlaceThatCannotBeMadePrivateLeavesTheRunWithoutOneAndSaysW
     EXPECT_TRUE(fs::is_symlink(place));
     EXPECT_EQ(mode_of(elsewhere.path()), 0755u);
     EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
+
+// --- A damaged cookie store ---------------------------------------------------------
+
+// A database as SQLite writes one, of several pages: a table with rows that
+// fill them.
+std::string database_bytes() {
+    TempDir dir;
+    const auto path = dir.path() / "made.sqlite";
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    std::string sql = "BEGIN; CREATE TABLE moz_cookies (id INTEGER PRIMARY KEY, name TEXT, value TEXT);";
+    for (int i = 0; i < 100; ++i)
+        sql += "INSERT INTO moz_cookies (name, value) VALUES ('sid', '" + std::string(400, char('a' + i % 26)) + "');";
+    sql += "COMMIT;";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    return tovel_test::read_file(path);
+}
+
+struct StoreCase {
+    std::string what;
+    std::function<std::string(const std::string& database)> content;
+    std::optional<std::string> damage;  // in SQLite's words; nothing: usable
+};
+
+const std::vector<StoreCase>& store_cases() {
+    static const std::vector<StoreCase> cases = {
+        {"an empty file, which is a new store", [](const std::string&) { return std::string(); }, std::nullopt},
+        {"a database", [](const std::string& db) { return db; }, std::nullopt},
+        {"text", [](const std::string&) { return std::string("not a database at all"); }, "file is not a database"},
+        {"a page of zeros, as a write cut off before its data can leave",
+         [](const std::string&) { return std::string(4096, '\0'); }, "file is not a database"},
+        {"a database cut after its first page",
+         [](const std::string& db) { return db.substr(0, 4096); }, "database disk image is malformed"},
+        {"a database with a page of garbage",
+         [](const std::string& db) {
+             std::string damaged = db;
+             damaged.replace(2 * 4096, 4096, std::string(4096, '\xff'));
+             return damaged;
+         },
+         "database disk image is malformed"},
+    };
+    return cases;
+}
+
+TEST(CookieStore, IsDamagedWhenSQLiteCannotReadItAsADatabase) {
+    const std::string database = database_bytes();
+    ASSERT_GT(database.size(), 3u * 4096);
+    for (const auto& row : store_cases()) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        const auto store = dir.path() / "cookies.sqlite";
+        make_file(store, row.content(database), 0600);
+        EXPECT_EQ(platform::cookie_store_damage(store), row.damage);
+        // Looking changes nothing, and leaves no journal.
+        EXPECT_EQ(tovel_test::read_file(store), row.content(database));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    }
+}
+
+TEST(CookieStore, IsSetAsideWithItsJournalUnderAFreeNameNeverReplacingAnEarlierOne) {
+    TempDir dir;
+    const auto store = dir.path() / "cookies.sqlite";
+    // 2026-01-02 03:04:05 UTC.
+    const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1767323045));
+    const std::string stamp = "cookies.sqlite.damaged-20260102T030405Z";
+    // The first name is a store set aside before, the second is taken by a
+    // journal of one.
+    make_file(dir.path() / stamp, "earlier store", 0600);
+    make_file(dir.path() / (stamp + "-2-journal"), "earlier journal", 0600);
+    make_file(store, "damaged", 0600);
+    make_file(dir.path() / "cookies.sqlite-journal", "its journal", 0600);
+
+    auto aside = platform::set_aside_damaged_store(store, now);
+    ASSERT_TRUE(aside.ok()) << aside.error().display();
+    EXPECT_EQ(*aside, dir.path() / (stamp + "-3"));
+    EXPECT_EQ(tovel_test::read_file(*aside), "damaged");
+    EXPECT_EQ(mode_of(*aside), 0600u);
+    EXPECT_EQ(tovel_test::read_file(dir.path() / (stamp + "-3-journal")), "its journal");
+    EXPECT_FALSE(fs::exists(store));
+    EXPECT_FALSE(fs::exists(dir.path() / "cookies.sqlite-journal"));
+    EXPECT_EQ(tovel_test::read_file(dir.path() / stamp), "earlier store");
+    EXPECT_EQ(tovel_test::read_file(dir.path() / (stamp + "-2-journal")), "earlier journal");
+    EXPECT_FALSE(fs::exists(dir.path() / (stamp + "-2")));
+}
+
+TEST(WebviewProfile, ADamagedCookieStoreIsSetAsideWithOneLineAndANewOneStarts) {
+    const std::string database = database_bytes();
+    for (const auto& row : store_cases()) {
+        SCOPED_TRACE(row.what);
+        TempDir data;
+        const auto folder = data.path() / "org.tovel.desktop" / "webview";
+        make_dir(data.path() / "org.tovel.desktop", 0700);
+        make_dir(folder, 0700);
+        const auto store = folder / "cookies.sqlite";
+        const std::string content = row.content(database);
+        make_file(store, content, 0644);
+        platform::sim::Config config;
+        config.kept_data_dir = data.path();
+        ClientFixture f(config);
+        f.start();
+        auto window = f.sim().window("main");
+        ASSERT_TRUE(window.has_value());
+        ASSERT_TRUE(window->spec.profile.has_value());
+        EXPECT_EQ(window->spec.profile->cookie_store, store);
+        EXPECT_EQ(mode_of(store), 0600u);
+        std::vector<fs::path> others;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path() != store) others.push_back(entry.path());
+        if (!row.damage) {
+            EXPECT_EQ(tovel_test::read_file(store), content) << "a usable store was touched";
+            EXPECT_TRUE(others.empty());
+            EXPECT_EQ(f.sim().stderr_text(), "");
+            continue;
+        }
+        EXPECT_EQ(tovel_test::read_file(store), "") << "no new store";
+        ASSERT_EQ(others.size(), 1u);
+        const auto aside = others[0];
+        EXPECT_TRUE(std::regex_match(aside.filename().string(),
+                                     std::regex(R"(cookies\.sqlite\.damaged-20\d\d[01]\d[0-3]\dT[0-2]\d[0-5]\d[0-6]\dZ)")))
+            << aside;
+        EXPECT_EQ(tovel_test::read_file(aside), content);
+        EXPECT_EQ(mode_of(aside), 0600u);
+        EXPECT_EQ(f.sim().stderr_text(), "the cookie store " + store.string() + " is damaged (" + *row.damage +
+                                             "); it is kept as " + aside.string() + " and a new one is started\n");
+    }
 }
 
 }  // namespace

@@ -41,10 +41,14 @@ class CheckFailed(Exception):
 # What GLib's logging writes for a critical or a warning of the toolkit's
 # libraries, e.g. "(tovel-desktop:42): Gdk-CRITICAL **: 12:00:00.000: …", or
 # of a program without a log domain of its own ("** (WebKitWebProcess:2):
-# WARNING **: …"): each one is a call made out of order or a fault that the
-# program's own messages would hide behind.
+# WARNING **: …"), and what GStreamer's own log writes at its error and
+# warning levels ("0:00:01.000000000 42 0x5580 WARN  default file.c:1:f: …"):
+# each one is a call made out of order or a fault that the program's own
+# messages would hide behind.
 TOOLKIT_COMPLAINT = re.compile(
-    r"(?:\b(?:GLib|Gdk|Gtk|WebKit|libnotify)[\w-]*-|\*\* \([^()]*\): )(?:CRITICAL|WARNING) \*\*")
+    r"(?:\b(?:GLib|Gdk|Gtk|WebKit|libnotify|libsoup|Pango|Atk|atk-bridge|GStreamer)[\w-]*-|\*\* \([^()]*\): )"
+    r"(?:CRITICAL|WARNING) \*\*"
+    r"|\b\d+:\d\d:\d\d\.\d+ +\d+ +0x[0-9a-f]+ +(?:ERROR|WARN) ")
 
 
 def read_lines(path):
@@ -160,7 +164,9 @@ class Desktop:
             os.makedirs(path, mode=0o700)
             self.env[key] = path
         self.env["XDG_DATA_DIRS"] = "/usr/share"
-        self.env["GDK_BACKEND"] = "x11"
+        # The programs choose their display backend themselves, as they do
+        # for their users.
+        self.env.pop("GDK_BACKEND", None)
         self.env["NO_AT_BRIDGE"] = "1"
         self.env["GTK_A11Y"] = "none"
         # No accessibility bus for WebKit's web processes either: nothing
@@ -218,10 +224,16 @@ class Desktop:
                 os.killpg(proc.pid, signal.SIGKILL)
                 proc.wait()
 
-    def close(self):
+    def end_programs(self):
+        """Ends everything the check started, so that nothing writes to the
+        programs' standard error any more: what they print while they shut
+        down is read with the rest."""
         for proc in reversed(self.procs):
             self.stop(proc)
         end_orphans()
+
+    def close(self):
+        self.end_programs()
         shutil.rmtree(self.root, ignore_errors=True)
 
     # --- services ------------------------------------------------------------------
@@ -234,6 +246,27 @@ class Desktop:
             number = f.readline().strip()
         expect(number, "Xvfb did not start")
         self.env["DISPLAY"] = ":" + number
+
+    def start_wayland(self):
+        """A Wayland session instead of the X server: a headless compositor
+        whose X server for X11 programs (XWayland) starts on their first
+        connection. WAYLAND_DISPLAY and DISPLAY are set, as in a desktop's
+        Wayland session."""
+        runtime = os.path.join(self.root, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        self.env["XDG_RUNTIME_DIR"] = runtime
+        log = os.path.join(self.root, "compositor.log")
+        self.spawn(["weston", "--backend=headless-backend.so", "--xwayland", "--socket=wayland-e2e", "--width=1280",
+                    "--height=1024", "--idle-time=0", "--log=" + log], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+        def x_display():
+            found = re.search(r"xserver listening on display (:\d+)", "\n".join(read_text_lines(log)))
+            return found and found.group(1)
+
+        self.env["DISPLAY"] = wait_for("the compositor's X display", x_display)
+        wait_for("the compositor's socket", lambda: os.path.exists(os.path.join(runtime, "wayland-e2e")))
+        self.env["WAYLAND_DISPLAY"] = "wayland-e2e"
 
     def start_notifications(self, body_markup=False):
         argv = [os.path.join(self.args.tools, "e2e-fake-notifyd"), self.notes]
@@ -271,8 +304,11 @@ class Desktop:
         with open(origins) as f:
             self.origins = json.load(f)
 
-    def start_all(self, tray=False, channels_page=None):
-        self.start_x()
+    def start_all(self, tray=False, channels_page=None, wayland=False):
+        if wayland:
+            self.start_wayland()
+        else:
+            self.start_x()
         self.start_notifications()
         if tray:
             self.start_tray_host()
@@ -557,9 +593,9 @@ def check_notification(d):
                "local page report %r" % local)
 
 
-def start_client(d, channels_page="client_me"):
+def start_client(d, channels_page="client_me", wayland=False):
     """The real client, remembering the fake server, with a tray host."""
-    d.start_all(tray=True, channels_page=channels_page)
+    d.start_all(tray=True, channels_page=channels_page, wayland=wayland)
     config = os.path.join(d.env["XDG_CONFIG_HOME"], "org.tovel.desktop")
     os.makedirs(config)
     with open(os.path.join(config, "server.json"), "w") as f:
@@ -681,6 +717,43 @@ def check_client(d):
     expect(client.poll() is None, "the client ended")
 
 
+def ancestors(d, window):
+    """The windows that hold `window`, up to the root window, as numbers."""
+    out = []
+    while True:
+        tree = run(["xwininfo", "-tree", "-id", str(window)], d.env).stdout
+        root = re.search(r"Root window id: (0x[0-9a-f]+)", tree)
+        parent = re.search(r"Parent window id: (0x[0-9a-f]+)", tree)
+        if not root or not parent or parent.group(1) == root.group(1):
+            return out
+        window = int(parent.group(1), 16)
+        out.append(window)
+
+
+def check_client_wayland(d):
+    """In a Wayland session the real client runs on X11, through XWayland:
+    with WAYLAND_DISPLAY set and nothing else said, its window and its tray
+    icon are on the X display and the server's page loads. A GDK_BACKEND of
+    the user's that leaves X11 out is refused in a line that says so, rather
+    than giving a client without its tray icon."""
+    client = start_client(d, wayland=True)
+    wait_for("the server's page in the main window", lambda: d.page("main loaded"))
+    wait_for("the client's window on the X display", lambda: client_windows(d))
+    icon = wait_for("the tray icon on the X display",
+                    lambda: d.x("search", "--onlyvisible", "--classname", "^tray$").split())[0]
+    hosts = {int(w) for w in d.x("search", "--class", "^trayer$").split()}
+    expect(hosts & set(ancestors(d, icon)), "the tray icon is not embedded in the tray host")
+    expect(client.poll() is None, "the client ended")
+    d.stop(client)
+    refused = d.spawn_program([d.args.client], env=dict(d.env, GDK_BACKEND="wayland"), cwd=d.root)
+    expect(wait_exit(refused, "the client with GDK_BACKEND=wayland") != 0,
+           "the client ran with GDK_BACKEND=wayland")
+    with open(refused.stderr_path, encoding="utf-8", errors="replace") as f:
+        said = f.read()
+    expect("the client runs on X11 only, and GDK_BACKEND=wayland leaves it out" in said,
+           "standard error of the refused start: %r" % said)
+
+
 def check_client_connect(d):
     """The connect page in the real client: the server's page asks for
     another server; the page offers the default address selected, refuses a
@@ -748,10 +821,11 @@ def check_client_connect(d):
 def check_client_links(d):
     """What a person starts in the real client's top document is decided
     before anything is requested: a link to another origin, followed from
-    the keyboard, by a click and by a middle click, a form posted to it and
-    one sent from a field go to the default handler, and the other origin's
-    server hears nothing of the client; a link that the page keeps for
-    itself goes nowhere, and one to the server's own origin is followed."""
+    the keyboard, by a click, by a middle click and by the context menu's
+    "Open Link", a form posted to it and one sent from a field go to the
+    default handler, and the other origin's server hears nothing of the
+    client; a link that the page keeps for itself goes nowhere, and links to
+    the server's own origin are followed, from the menu and by a click."""
     client = start_client(d, channels_page="links_me")
     other = d.origins["other"]
     loaded = wait_for("the server's page", lambda: d.page("main loaded"))[0]
@@ -792,11 +866,36 @@ def check_client_links(d):
     click("field")
     d.x("key", "Return")
     wait_for("the form sent from its field", lambda: handed(other + "/found?q=a+b"))
+    # The context menu's first entry, "Open Link".
+    classname = os.path.basename(d.args.client)
+
+    def open_link_from_menu(spot, name):
+        def opener(d, h, classname):
+            d.x("mousemove", "--window", window, str(spots[spot][0]), str(spots[spot][1]))
+            d.x("click", "3")
+
+            def shown():
+                for w in update_flow.visible_windows(d, classname):
+                    if update_flow.POPUP_MENU in run(["xprop", "-id", str(w), "_NET_WM_WINDOW_TYPE"], d.env).stdout:
+                        return w
+                return None
+
+            return wait_for("the context menu of the link " + spot, shown)
+
+        update_flow.choose_entry(d, update_flow.harness(d), classname, lambda rows: 0, screenshot=name,
+                                 opener=opener)
+
+    open_link_from_menu("menu", "links_menu")
+    wait_for("the link opened from the menu", lambda: handed(other + "/target?menu"))
     expect(not handed(other + "/target?prevented"), "a link that the page kept went to the default handler")
     heard = [r for r in read_lines(d.requests) if r.get("origin") == "other"]
     expect(not heard, "the other origin's server was asked %r" % heard)
     expect(len(d.page("main loaded")) == 1 and not d.page("target shown"),
            "the main window left its page: %r, %r" % (d.page("main loaded"), d.page("target shown")))
+    open_link_from_menu("menu_own", "links_menu_own")
+    again = wait_for("the server's page opened from the menu", lambda: d.page("main loaded")[1:])[0]
+    expect(again["url"] == d.origins["server"] + "/links_me?menu", "the menu's link showed %r" % again["url"])
+    expect(not handed(d.origins["server"] + "/links_me?menu"), "the server's own link went to the default handler")
     # A link to the server's own origin is followed in the window.
     click("own")
     shown = wait_for("the server's own page", lambda: d.page("target shown"))[0]
@@ -881,14 +980,16 @@ def check_launch_window(d):
     d.screenshot("launch_window")
 
 
-def check_client_profile(d):
+def check_client_profile(d, damaged_store=None):
     """What the webview keeps across a restart of the real client: the
     server's page gets a login cookie that lasts a day and a session cookie,
     and stores a value in localStorage; the client is quit from the tray and
     started again with the same folders. The lasting cookie comes back, the
     session cookie does not, the stored value is still there, and the
     profile lies under the application identifier, private to the user,
-    although the client runs with a umask that lets others read."""
+    although the client runs with a umask that lets others read. With
+    `damaged_store`, the cookie store holds those bytes before the first
+    start."""
     d.start_all(tray=True, channels_page="profile_me")
     config = os.path.join(d.env["XDG_CONFIG_HOME"], "org.tovel.desktop")
     os.makedirs(config)
@@ -897,6 +998,10 @@ def check_client_profile(d):
     data = os.path.join(d.env["XDG_DATA_HOME"], "org.tovel.desktop", "webview")
     cache = os.path.join(d.env["XDG_CACHE_HOME"], "org.tovel.desktop", "webview")
     cookie_store = os.path.join(data, "cookies.sqlite")
+    if damaged_store is not None:
+        os.makedirs(data, mode=0o700)
+        with open(os.open(cookie_store, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "wb") as f:
+            f.write(damaged_store)
 
     def start():
         return d.spawn_program([d.args.client], cwd=d.root, preexec_fn=lambda: os.umask(0o022))
@@ -962,10 +1067,31 @@ def check_client_profile(d):
         for home in (d.env["XDG_DATA_HOME"], d.env["XDG_CACHE_HOME"]):
             expect(not os.path.exists(os.path.join(home, "tovel-desktop")),
                    "website data under the program's name in %s: %r" % (home, os.listdir(home)))
+        if damaged_store is not None:
+            # Set aside once, by the first start, and kept as it was.
+            said = [line for line in d.program_stderr() if "cookie store" in line]
+            aside = [n for n in store_files if n.startswith("cookies.sqlite.damaged-")]
+            expect(len(aside) == 1, "the damaged store set aside as %r" % aside)
+            with open(os.path.join(data, aside[0]), "rb") as f:
+                expect(f.read() == damaged_store, "the store set aside is not the damaged one")
+            line = "the cookie store %s is damaged (file is not a database); it is kept as %s and a new one is " \
+                   "started" % (cookie_store, os.path.join(data, aside[0]))
+            expect(len(said) == 1 and said[0].endswith(": " + line), "standard error said %r, not once %r"
+                   % (said, line))
+            expect(re.fullmatch(r"cookies\.sqlite\.damaged-\d{8}T\d{6}Z", aside[0]), "set aside as %r" % aside[0])
         expect(client.poll() is None, "the client ended")
     except CheckFailed:
         print("--- requests\n" + "\n".join(read_text_lines(d.requests)))
         raise
+
+
+def check_client_profile_damaged(d):
+    """The same with a cookie store that is not a database, as a write cut
+    off before its data reached the disk leaves it: the first start sets it
+    aside with one line on standard error and starts a new store, so that the
+    login made in that run survives the restart, and the webview's HTTP
+    library never complains about the store (the check of standard error)."""
+    check_client_profile(d, damaged_store=bytes(4096))
 
 
 def check_drag_and_ui_thread(d):
@@ -1011,6 +1137,8 @@ CHECKS = {
     "client_connect": check_client_connect,
     "client_links": check_client_links,
     "client_profile": check_client_profile,
+    "client_profile_damaged": check_client_profile_damaged,
+    "client_wayland": check_client_wayland,
     "client_update": check_client_update,
     "launch_window": check_launch_window,
     "window_and_bridge": check_window_and_bridge,
@@ -1047,10 +1175,12 @@ def main():
     d = Desktop(args, args.check)
     try:
         CHECKS[args.check](d)
+        d.end_programs()
         complaints = d.toolkit_complaints()
         expect(not complaints, "the toolkit complained on standard error:\n" + "\n".join(complaints))
     except CheckFailed as e:
         print("FAILED %s: %s" % (args.check, e), flush=True)
+        d.end_programs()
         for name in ("app_report", "page_report", "opened", "notes"):
             path = getattr(d, name)
             print("--- %s\n%s" % (name, "\n".join(read_text_lines(path))))

@@ -253,15 +253,16 @@ def press_and_see_move(d, h, menu, key, current):
         highlight(d, h, menu)), timeout=10)
 
 
-def choose_entry(d, h, classname, pick, screenshot=None):
-    """Opens the tray menu, walks its entries with the Down key to learn
+def choose_entry(d, h, classname, pick, screenshot=None, opener=open_menu):
+    """Opens the tray menu (or the menu that `opener` opens, with the same
+    arguments as open_menu), walks its entries with the Down key to learn
     which rows can be selected (the toolkit skips disabled entries and
     separators, and wraps around), and chooses the row that `pick` names
     by its position among them, with Return, after a screenshot named
     `screenshot` and the row when one is named. When `pick` gives None the
     menu is closed with Escape. Returns the selectable rows and the one
     picked."""
-    menu = open_menu(d, h, classname)
+    menu = opener(d, h, classname)
 
     # Keys sent before the menu holds the keyboard go elsewhere: Down is
     # sent until an entry is selected.
@@ -289,7 +290,7 @@ def choose_entry(d, h, classname, pick, screenshot=None):
         if screenshot:
             d.screenshot("%s_%d_of_%d" % (screenshot, target + 1, len(rows)))
         d.x("key", "Return")
-    h.wait_for("the tray menu to close", lambda: menu not in visible_windows(d, classname))
+    h.wait_for("the menu to close", lambda: menu not in visible_windows(d, classname))
     return rows, (rows[target] if target is not None else None)
 
 
