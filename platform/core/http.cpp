@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -43,18 +44,26 @@ std::string_view trim_blanks(std::string_view s) {
     return s;
 }
 
+// The sockets are real, so the stall is measured on the real clock, never
+// on the backend's (which runs on virtual time in the tests).
+using StallClock = std::chrono::steady_clock;
+
 struct Transfer {
     CURL* easy;
     HttpReceiver& receiver;
-    HttpResponseHead head;  // of the response being received
+    StallClock::duration stall_limit;
+    StallClock::time_point last_received = StallClock::now();
+    HttpResponseHead head{};  // of the response being received
     bool head_delivered = false;
     bool declined = false;       // the receiver wanted no body
     bool out_of_memory = false;  // memory ran out while the answer was collected
+    bool stalled = false;        // nothing arrived for the stall limit
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t length = size * count;
+    t.last_received = StallClock::now();
     std::string_view line(data, length);
     // Each response (a redirect, an interim answer, the final one) starts
     // with its status line; only the last one's headers count.
@@ -96,6 +105,7 @@ bool deliver_head(Transfer& t) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t length = size * count;
+    t.last_received = StallClock::now();
     if (!t.head_delivered && !deliver_head(t)) return 0;  // ends the transfer
     try {
         t.receiver.on_chunk({reinterpret_cast<const std::uint8_t*>(data), length});
@@ -105,6 +115,18 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         return 0;
     }
     return length;
+}
+
+// libcurl calls this about once a second while nothing arrives, in every
+// phase from the connection on. Its own low-speed limit is no substitute:
+// that one averages over a few seconds in whole bytes per second, so a
+// transfer that still moves a byte every few seconds would end, and it does
+// not watch the TLS handshake at all.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (StallClock::now() - t.last_received < t.stall_limit) return 0;
+    t.stalled = true;
+    return 1;  // ends the transfer
 }
 
 const char* non_empty_env(const char* name) {
@@ -122,6 +144,15 @@ const std::string* HttpResponseHead::header(std::string_view name) const {
 
 std::string http_send_error_text(std::string_view url, std::string_view cause) {
     return "error sending request for url (" + std::string(url) + "): " + std::string(cause);
+}
+
+std::string http_stall_text(Duration stall_limit) {
+    std::string span;
+    if (stall_limit.nanos == 0)
+        span = stall_limit.secs == 1 ? "1 second" : std::to_string(stall_limit.secs) + " seconds";
+    else
+        span = std::to_string(stall_limit.total_nanos() / 1'000'000u) + " milliseconds";
+    return "Operation timed out: no data received for " + span;
 }
 
 Result<void> http_get(const HttpRequest& request, HttpReceiver& receiver) {
@@ -147,7 +178,9 @@ Result<void> platform_http_get(const HttpRequest& request, HttpReceiver& receive
         headers.reset(extended);
     }
 
-    Transfer transfer{h, receiver, {}};
+    Transfer transfer{
+        h, receiver,
+        std::chrono::duration_cast<StallClock::duration>(std::chrono::nanoseconds(request.stall_limit.total_nanos()))};
     char error_text[CURL_ERROR_SIZE] = {};
     const char* protocols = request.https_only ? "https" : "http,https";
 
@@ -177,12 +210,17 @@ Result<void> platform_http_get(const HttpRequest& request, HttpReceiver& receive
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
+    transfer.last_received = StallClock::now();
     CURLcode code = curl_easy_perform(h);
     // An answer without a body never reached the body callback.
     if (code == CURLE_OK && !transfer.head_delivered) (void)deliver_head(transfer);
     if (!transfer.out_of_memory && (code == CURLE_OK || transfer.declined)) return success();
     std::string cause = transfer.out_of_memory ? "out of memory"
+                        : transfer.stalled     ? http_stall_text(request.stall_limit)
                         : error_text[0]        ? error_text
                                                : curl_easy_strerror(code);
     if (!transfer.head_delivered) return Error(http_send_error_text(request.url, cause));

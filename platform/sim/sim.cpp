@@ -449,7 +449,9 @@ bool is_loopback_url(const std::string& text) {
 
 }  // namespace
 
-Result<void> SimBackend::http_get(const HttpRequest& request, HttpReceiver& receiver) {
+Result<void> SimBackend::http_get(const HttpRequest& given, HttpReceiver& receiver) {
+    HttpRequest request = given;
+    if (config_.http_stall_limit) request.stall_limit = *config_.http_stall_limit;
     std::string detail;
     for (const auto& h : request.headers)
         if (h.name == "Accept") detail = "accept=" + h.value;
@@ -457,11 +459,14 @@ Result<void> SimBackend::http_get(const HttpRequest& request, HttpReceiver& rece
     record("http_get", request.url, detail);
     if (auto f = failure("http_get", "")) return Error(*f);
     if (is_loopback_url(request.url)) return Backend::http_get(request, receiver);
-    if (request.time_limit) {
+    // Any other host never answers: the request ends at its time limit or
+    // at its stall limit, whichever comes first.
+    if (request.time_limit && *request.time_limit <= request.stall_limit) {
         sleep(*request.time_limit);
         return Error(http_send_error_text(request.url, "operation timed out"));
     }
-    for (;;) sleep(Duration::seconds(86'400));  // until the harness shuts down
+    sleep(request.stall_limit);
+    return Error(http_send_error_text(request.url, http_stall_text(request.stall_limit)));
 }
 
 Result<std::filesystem::path> SimBackend::current_exe() {
@@ -552,7 +557,9 @@ Result<void> SimBackend::window_op(const std::string& label, WindowOp op) {
                 for (auto& [l, other] : windows_) other.focused = false;
                 w.focused = true;
                 break;
-            case WindowOp::ToggleMaximize: w.maximized = !w.maximized; break;
+            case WindowOp::ToggleMaximize:
+                w.maximized = !w.maximized;
+                break;
             case WindowOp::StartDragging:
             case WindowOp::RequestClose:
             case WindowOp::Destroy:
@@ -642,12 +649,14 @@ Result<WindowGeometry> SimBackend::window_geometry(const std::string& label) {
     auto it = windows_.find(label);
     if (it == windows_.end()) return Error("window not found");
     const auto& w = it->second;
-    return WindowGeometry{w.x, w.y, w.width, w.height, w.maximized, w.minimized, w.fullscreen, w.visible, w.decorations};
+    return WindowGeometry{w.x,         w.y,          w.width,   w.height,     w.maximized,
+                          w.minimized, w.fullscreen, w.visible, w.decorations};
 }
 
 Result<void> SimBackend::apply_window_geometry(const std::string& label, const GeometryChange& change) {
     std::string detail;
-    if (change.size) detail += " size=" + std::to_string(change.size->first) + "x" + std::to_string(change.size->second);
+    if (change.size)
+        detail += " size=" + std::to_string(change.size->first) + "x" + std::to_string(change.size->second);
     if (change.position)
         detail += " position=" + std::to_string(change.position->first) + "," + std::to_string(change.position->second);
     if (change.maximized) detail += " maximized=" + on_off(*change.maximized);

@@ -63,6 +63,9 @@ struct Config {
     // What the simulated shell answers when an installer is launched (above
     // 32: started).
     int installer_launch_result = 42;
+    // Replaces the stall limit of every HTTP request (none: the requests'
+    // own, 60 seconds), so that a stalled transfer ends within a test.
+    std::optional<Duration> http_stall_limit;
 };
 
 struct WindowState {

@@ -1,7 +1,7 @@
 // The updater component against a real HTTPS server on 127.0.0.1: building
 // the checker, the manifest request and its answers, the transport rules
 // (verified certificates and host names, the proxy variables, the time
-// limit) and the download.
+// limit, the end of a stalled transfer) and the download.
 #include <chrono>
 #include <cstdlib>
 
@@ -281,6 +281,87 @@ TEST(DownloadUpdate, TheChecksTimeLimitDoesNotReachTheDownload) {
     ASSERT_TRUE(bytes) << bytes.error().message;
     EXPECT_EQ(bytes.value(), file);
     EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+}
+
+// The simulator shortens the stall limit of every request to this.
+platform::sim::Config stalling_after(platform::Duration limit) {
+    platform::sim::Config config;
+    config.http_stall_limit = limit;
+    return config;
+}
+
+TEST(StalledTransfer, EndsWithTheClientsTextWhereverItStops) {
+    Peer p(stalling_after(platform::Duration::seconds(1)));
+    const Bytes file = tovel_test::fake_installer(50'000);
+    p.server.put_file("t.exe", file);
+    p.server.route("/silent.json", R"({"silent":true})");
+    p.server.route("/few.exe", R"({"file":"t.exe","stall_after":3})");
+    p.server.route("/few-chunked.exe", R"({"file":"t.exe","stall_after":3,"length":false})");
+    const std::string stalled = "Operation timed out: no data received for 1 second";
+    const auto sending = [&](const std::string& url) {
+        return "error sending request for url (" + url + "): " + stalled;
+    };
+    const auto reading = [&](const std::string& url) {
+        return "error reading response body from url (" + url + "): " + stalled;
+    };
+    struct Row {
+        const char* what;
+        std::string url;
+        bool manifest;  // the manifest request, without a time limit; else the download
+        std::string expected;
+        std::size_t received;  // bytes of the body handed over before the end
+    };
+    const Row rows[] = {
+        // Connected and asked, never answered.
+        {"manifest never answered", p.server.url("/silent.json"), true, sending(p.server.url("/silent.json")), 0},
+        // Connected, but not even the TLS handshake comes back.
+        {"manifest without a handshake", p.server.mute_url("/latest.json"), true,
+         sending(p.server.mute_url("/latest.json")), 0},
+        {"download without a handshake", p.server.mute_url("/t.exe"), false, sending(p.server.mute_url("/t.exe")), 0},
+        // The head and a few bytes, then nothing.
+        {"download stops", p.server.url("/few.exe"), false, reading(p.server.url("/few.exe")), 3},
+        {"chunked download stops", p.server.url("/few-chunked.exe"), false, reading(p.server.url("/few-chunked.exe")),
+         3},
+    };
+    for (const auto& row : rows) {
+        std::size_t received = 0;
+        auto started = std::chrono::steady_clock::now();
+        std::string error;
+        if (row.manifest) {
+            error = outcome(check_for_update(checker_for(row.url)));
+        } else {
+            auto bytes = download_update(release_at(row.url),
+                                         [&received](std::size_t n, std::optional<std::uint64_t>) { received += n; });
+            error = bytes ? "downloaded" : bytes.error().message;
+        }
+        EXPECT_EQ(error, row.expected) << row.what;
+        EXPECT_EQ(received, row.received) << row.what;
+        // Not before a whole stall limit without a byte.
+        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << row.what;
+    }
+}
+
+TEST(StalledTransfer, ATransferThatKeepsMovingHasNoLimit) {
+    // A byte every two seconds: below one byte a second on average, but it
+    // moves, so it goes on past the stall limit.
+    Peer p(stalling_after(platform::Duration::seconds(3)));
+    const Bytes file = tovel_test::fake_installer(4);
+    p.server.put_file("t.exe", file);
+    p.server.route("/trickle.exe", R"({"file":"t.exe","chunk":1,"pause":2.0})");
+    auto started = std::chrono::steady_clock::now();
+    auto bytes = download_update(release_at(p.server.url("/trickle.exe")), nullptr);
+    ASSERT_TRUE(bytes) << bytes.error().message;
+    EXPECT_EQ(bytes.value(), file);
+    // The last byte came after three pauses, twice the stall limit.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
+}
+
+TEST(StalledTransfer, TheLimitIsAMinuteOutsideTheTests) {
+    EXPECT_EQ(platform::HttpRequest{}.stall_limit, platform::Duration::seconds(60));
+    EXPECT_EQ(platform::http_stall_text(platform::Duration::seconds(60)),
+              "Operation timed out: no data received for 60 seconds");
+    EXPECT_EQ(platform::http_stall_text(platform::Duration::millis(1500)),
+              "Operation timed out: no data received for 1500 milliseconds");
 }
 
 }  // namespace

@@ -169,6 +169,59 @@ TEST(UpdateCheck, DownloadAndSignatureFailuresStageNothing) {
     }
 }
 
+// Every check, from the tray or in the background, fails on a transfer that
+// stops moving, with the HTTP client's text.
+TEST(UpdateCheck, AStalledTransferFailsTheCheck) {
+    const std::string stalled = "Operation timed out: no data received for 1 second";
+    struct Row {
+        const char* what;
+        std::function<void(Flow&)> serve;
+        std::function<std::string(Flow&)> text;
+    };
+    const Row rows[] = {
+        {"manifest request accepted, never answered", [](Flow& f) { f.answer(R"({"silent":true})"); },
+         [&](Flow& f) { return "error sending request for url (" + f.server.url(kEndpoint) + "): " + stalled; }},
+        {"download that stops after a few bytes",
+         [](Flow& f) {
+             f.publish("0.3.7", tovel_test::fake_installer(30'000), {}, std::nullopt,
+                       R"({"file":"Tovel-0.3.7.exe","stall_after":3})");
+         },
+         [&](Flow& f) {
+             return "error reading response body from url (" + f.server.url("/Tovel-0.3.7.exe") + "): " + stalled;
+         }},
+    };
+    for (const auto& row : rows) {
+        platform::sim::Config config;
+        config.http_stall_limit = Duration::seconds(1);
+        Flow f(config);
+        f.start_up_to_date();
+        row.serve(f);
+        const std::string text = row.text(f);
+        f.menu("check-updates");
+        EXPECT_EQ(f.toasts(), std::vector<std::string>{"Couldn't check for updates | " + text}) << row.what;
+        f.h.advance(kSixHours);
+        EXPECT_EQ(f.sim().stderr_text(), "update check failed: " + text + "\n") << row.what;
+        EXPECT_FALSE(f.staged()) << row.what;
+        EXPECT_EQ(f.restart_entry(), "No update waiting (disabled)") << row.what;
+    }
+}
+
+// Outside the tests the limit is a minute. The simulator's hosts other than
+// this machine never answer, on virtual time.
+TEST(UpdateCheck, ATransferThatNeverMovesEndsAfterAMinute) {
+    Flow f;
+    f.start_up_to_date();
+    const std::string download = "https://h.example/Tovel-0.3.7.exe";
+    f.answer(R"({"body":"{\"version\":\"0.3.7\",\"url\":\")" + download + R"(\",\"signature\":\"x\"}"})");
+    f.menu("check-updates");
+    f.h.advance(Duration::seconds(59));
+    EXPECT_TRUE(f.toasts().empty());
+    f.h.advance(Duration::seconds(1));
+    EXPECT_EQ(f.toasts(),
+              std::vector<std::string>{"Couldn't check for updates | error sending request for url (" + download +
+                                       "): Operation timed out: no data received for 60 seconds"});
+}
+
 // Stages 0.3.7 through the tray's check.
 void stage(Flow& f, const Bytes& file) {
     f.start_up_to_date();

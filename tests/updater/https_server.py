@@ -2,7 +2,8 @@
 """The updater tests' peer on 127.0.0.1: an HTTPS server with a certificate
 authority made by openssl at start, a second HTTPS server whose certificate
 comes from an authority the client does not trust, and a plain HTTP proxy
-that tunnels CONNECT requests to 127.0.0.1.
+that tunnels CONNECT requests to 127.0.0.1, and a mute port that accepts
+connections and never sends a byte (not even a TLS handshake).
 
 Usage: https_server.py DIR
 
@@ -20,6 +21,9 @@ object mapping paths to route objects with these keys (all optional):
   pause    seconds between writes
   delay    seconds before the answer
   silent   true: read the request, then never answer
+  stall_after  send the head and this many bytes of the body (by chunk and
+           pause), then nothing more, holding the connection until the
+           client closes it
   location a Location header (for redirects)
   length_header  the Content-Length text to send instead of the real one
 A path without a route serves DIR/www/<path> when that file exists, else
@@ -118,9 +122,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         step = route.get("chunk", 65536)
         pause = route.get("pause", 0)
+        stall_after = route.get("stall_after")
+        sent = body if stall_after is None else body[:stall_after]
         try:
-            for start in range(0, len(body), step):
-                part = body[start:start + step]
+            for start in range(0, len(sent), step):
+                part = sent[start:start + step]
                 if chunked:
                     self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
                 else:
@@ -128,6 +134,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.flush()
                 if pause:
                     time.sleep(pause)
+            if stall_after is not None:
+                self.wait_for_close()
+                return
             if chunked:
                 self.wfile.write(b"0\r\n\r\n")
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
@@ -191,6 +200,16 @@ class Proxy(http.server.BaseHTTPRequestHandler):
             upstream.close()
 
 
+class Mute(socketserver.BaseRequestHandler):
+    def handle(self):
+        # Reads whatever comes and answers nothing, until the client leaves.
+        try:
+            while self.request.recv(65536):
+                pass
+        except OSError:
+            return
+
+
 def context_for(name):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(os.path.join(ROOT, name + ".pem"), os.path.join(ROOT, name + ".key"))
@@ -204,12 +223,15 @@ def main():
     make_server_certificate("trusted", "server")
     make_server_certificate("other", "untrusted")
     servers = [HttpsServer(context_for("server")), HttpsServer(context_for("untrusted")),
-               socketserver.ThreadingTCPServer(("127.0.0.1", 0), Proxy)]
+               socketserver.ThreadingTCPServer(("127.0.0.1", 0), Proxy),
+               socketserver.ThreadingTCPServer(("127.0.0.1", 0), Mute)]
     servers[2].daemon_threads = True
+    servers[3].daemon_threads = True
     for s in servers:
         threading.Thread(target=s.serve_forever, daemon=True).start()
     print(json.dumps({"https": servers[0].server_address[1], "untrusted": servers[1].server_address[1],
-                      "proxy": servers[2].server_address[1], "ca": os.path.join(ROOT, "trusted-ca.pem")}),
+                      "proxy": servers[2].server_address[1], "mute": servers[3].server_address[1],
+                      "ca": os.path.join(ROOT, "trusted-ca.pem")}),
           flush=True)
     threading.Event().wait()
 

@@ -1,6 +1,7 @@
 // The start-up update behind the launch window: its phases and counts, its
 // one line on standard error, the install of a release found at start, the
-// 8-second manifest limit and the wait for the main page.
+// 8-second manifest limit, the end of a stalled download and the wait for
+// the main page.
 #include <chrono>
 #include <thread>
 
@@ -173,6 +174,31 @@ TEST(StartupUpdate, TheManifestRequestGivesUpAfterEightSeconds) {
     f.answer(R"({"status":204})");
     f.h.advance(Duration::seconds(21'600));
     EXPECT_EQ(f.sim().lines("http_get").back(), "http_get " + f.server.url(kEndpoint) + " accept=application/json");
+}
+
+TEST(StartupUpdate, AStalledDownloadEndsAndTheClientStarts) {
+    platform::sim::Config config;
+    config.http_stall_limit = Duration::seconds(1);
+    Flow f(config);
+    f.remember_server();
+    // A byte every half second, then nothing.
+    const Bytes file = tovel_test::fake_installer(120'000);
+    f.publish("0.3.7", file, {}, std::nullopt, R"({"file":"Tovel-0.3.7.exe","stall_after":3,"chunk":1,"pause":0.5})");
+    f.start();
+    EXPECT_EQ(f.sim().stderr_text(), "startup update failed: error reading response body from url (" +
+                                         f.server.url("/Tovel-0.3.7.exe") +
+                                         "): Operation timed out: no data received for 1 second\n");
+    EXPECT_EQ(describe(f.startup_status()), "starting version=0.3.7 downloaded=3 total=120000");
+    EXPECT_EQ(f.h.exit_code(), std::nullopt);
+    EXPECT_FALSE(f.staged());
+    EXPECT_TRUE(f.toasts().empty());
+    EXPECT_TRUE(f.sim().lines("launch_installer").empty());
+    // Then as after any failed update: the main window comes, the launch window goes.
+    f.finish_main_page();
+    f.h.advance(Duration::millis(100));
+    EXPECT_TRUE(f.main_visible());
+    EXPECT_FALSE(window_exists(f, "updater"));
+    EXPECT_TRUE(f.sim().tray("tray").has_value());
 }
 
 TEST(StartupUpdate, TheMainPageWaitLooksEveryHundredMilliseconds) {

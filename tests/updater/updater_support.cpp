@@ -146,6 +146,7 @@ TestServer::TestServer() {
     https_port_ = port_in(line, "https");
     untrusted_port_ = port_in(line, "untrusted");
     proxy_port_ = port_in(line, "proxy");
+    mute_port_ = port_in(line, "mute");
     // The client trusts the test authority the way every OpenSSL program
     // does, and no proxy of the machine stands between it and 127.0.0.1.
     ::setenv("SSL_CERT_FILE", text_in(line, "ca").c_str(), 1);
@@ -168,6 +169,9 @@ std::string TestServer::untrusted_url(std::string_view path) const {
     return "https://127.0.0.1:" + std::to_string(untrusted_port_) + std::string(path);
 }
 std::string TestServer::proxy_url() const { return "http://127.0.0.1:" + std::to_string(proxy_port_); }
+std::string TestServer::mute_url(std::string_view path) const {
+    return "https://127.0.0.1:" + std::to_string(mute_port_) + std::string(path);
+}
 
 void TestServer::route(const std::string& path, const std::string& route_json) {
     clear_route(path);

@@ -43,6 +43,9 @@ public:
     std::string url(std::string_view path) const { return origin() + std::string(path); }
     std::string untrusted_url(std::string_view path) const;
     std::string proxy_url() const;
+    // An https URL of the port that accepts connections and never sends a
+    // byte, the TLS handshake included.
+    std::string mute_url(std::string_view path) const;
     std::uint16_t port() const { return https_port_; }
 
     // The route of one path, as a JSON object text (see https_server.py).
@@ -62,7 +65,7 @@ private:
 
     TempDir dir_;
     pid_t pid_ = -1;
-    std::uint16_t https_port_ = 0, untrusted_port_ = 0, proxy_port_ = 0;
+    std::uint16_t https_port_ = 0, untrusted_port_ = 0, proxy_port_ = 0, mute_port_ = 0;
     std::vector<std::pair<std::string, std::string>> routes_;
 };
 

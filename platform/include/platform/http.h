@@ -23,11 +23,20 @@ struct HttpHeader {
     std::string value;
 };
 
+// How long an exchange may go without receiving a byte of the server's
+// before it ends, whether or not it has a time limit.
+inline constexpr Duration kHttpStallLimit = Duration::seconds(60);
+
 struct HttpRequest {
     std::string url;
     std::vector<HttpHeader> headers;  // User-Agent among them, when wanted
     // The whole exchange, body included, must end within this time.
     std::optional<Duration> time_limit;
+    // An exchange that receives nothing for this long ends, however long it
+    // has run so far: from its start on (the connection and TLS handshake
+    // included) and after every byte of the answer's head or body. A
+    // transfer that keeps moving has no limit but `time_limit`.
+    Duration stall_limit = kHttpStallLimit;
     // Every hop, redirects included, must use https; otherwise http and
     // https are allowed. No other scheme is ever used.
     bool https_only = false;
@@ -56,7 +65,7 @@ public:
 // Sends GET and streams the answer into `receiver`, through the backend.
 // Failures before the answer's head arrived read "error sending request for
 // url (URL): cause"; failures while its body is read "error reading response
-// body from url (URL): cause".
+// body from url (URL): cause". A stall's cause is http_stall_text.
 Result<void> http_get(const HttpRequest& request, HttpReceiver& receiver);
 
 // The platform's own client (libcurl over OpenSSL), which backends use
@@ -65,6 +74,11 @@ Result<void> platform_http_get(const HttpRequest& request, HttpReceiver& receive
 
 // "error sending request for url (URL): cause".
 std::string http_send_error_text(std::string_view url, std::string_view cause);
+
+// The cause of an exchange ended by its stall limit: "Operation timed out:
+// no data received for 60 seconds" (or "1 second", or milliseconds for a
+// limit that is no whole number of seconds).
+std::string http_stall_text(Duration stall_limit);
 
 // The standard reason phrase of an HTTP status code (the IANA registry's:
 // RFC 9110 and the RFCs that add codes), if it has one.
