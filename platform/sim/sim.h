@@ -63,6 +63,13 @@ struct Config {
     // What the simulated shell answers when an installer is launched (above
     // 32: started).
     int installer_launch_result = 42;
+    // What the simulated desktop answers when asked, before the launch,
+    // whether anything will start an installer: none, as on Windows, where
+    // the shell starts every one; else the code the launch would give.
+    std::optional<int> installer_launch_refusal;
+    // MSI packages go to the default handler for their kind of file, as on a
+    // desktop without msiexec, instead of through msiexec.
+    bool msi_through_default_handler = false;
 };
 
 struct WindowState {
@@ -220,6 +227,10 @@ public:
     Result<std::filesystem::path> current_exe() override;
     Result<std::filesystem::path> temp_dir() override;
     int launch_installer(const std::string& file, const std::string& parameters) override;
+    std::optional<int> installer_launch_refusal(const std::string& file) override;
+    PackageLaunch package_launch() override {
+        return config_.msi_through_default_handler ? PackageLaunch::DefaultHandler : PackageLaunch::Msiexec;
+    }
 
 private:
     class ProgramIcons;
