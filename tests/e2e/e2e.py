@@ -24,7 +24,8 @@ import urllib.parse
 
 import update_flow
 from placement import CHECKS as PLACEMENT_CHECKS
-from update_flow import ENDPOINT, PROXY_VARIABLES, ReleaseServer, check_client_update
+from update_flow import (ENDPOINT, PROXY_VARIABLES, ReleaseServer, check_client_update, check_client_update_msi,
+                         check_client_update_no_handler)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIMEOUT = 45.0
@@ -976,6 +977,8 @@ CHECKS = {
     "client_links": check_client_links,
     "client_profile": check_client_profile,
     "client_update": check_client_update,
+    "client_update_no_handler": check_client_update_no_handler,
+    "client_update_msi": check_client_update_msi,
     "launch_window": check_launch_window,
     "window_and_bridge": check_window_and_bridge,
     "close_request": check_close_request,
