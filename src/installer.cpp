@@ -449,7 +449,8 @@ platform::Result<void> install_update_package(const OfferedRelease& release, std
     // Asked before the exit hook, by the lookup the launch makes: a file that
     // nothing here will start fails the update with the launch's own text
     // and leaves the client as it was.
-    if (auto refusal = platform::installer_launch_refusal(command.file)) return platform::Error(launch_error_text(*refusal));
+    if (auto refusal = platform::installer_launch_refusal(command.file))
+        return platform::Error(launch_error_text(*refusal));
 
     // Only now, with the file in place and something to start it: every
     // failure before leaves the client as it was.

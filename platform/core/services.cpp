@@ -124,9 +124,7 @@ std::optional<int> installer_launch_refusal(const std::string& file) {
     return backend().installer_launch_refusal(file);
 }
 
-bool msi_through_default_handler() {
-    return backend().package_launch() == Backend::PackageLaunch::DefaultHandler;
-}
+bool msi_through_default_handler() { return backend().package_launch() == Backend::PackageLaunch::DefaultHandler; }
 
 void end_process(int code) {
     backend().exit_process(code);

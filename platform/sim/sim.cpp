@@ -480,8 +480,8 @@ int SimBackend::launch_installer(const std::string& file, const std::string& par
 }
 
 std::optional<int> SimBackend::installer_launch_refusal(const std::string& file) {
-    record("installer_launch_refusal", file, config_.installer_launch_refusal ?
-                                                 std::to_string(*config_.installer_launch_refusal) : "none");
+    record("installer_launch_refusal", file,
+           config_.installer_launch_refusal ? std::to_string(*config_.installer_launch_refusal) : "none");
     return config_.installer_launch_refusal;
 }
 

@@ -51,12 +51,12 @@ void release_does_not_fit(const std::filesystem::path& temp) {
     };
     const Row rows[] = {
         {"a plain installer", plain},
-        {"an archive", tovel_test::make_zip({{"big.bin", noise(kReleaseSize, 9)},
-                                             {"setup.exe", std::string(exe.begin(), exe.end())}})},
+        {"an archive", tovel_test::make_zip(
+                           {{"big.bin", noise(kReleaseSize, 9)}, {"setup.exe", std::string(exe.begin(), exe.end())}})},
         // The installer is written before the file that fills the disk.
         {"an archive whose installer comes first",
-         tovel_test::make_zip({{"setup.exe", std::string(exe.begin(), exe.end())},
-                               {"big.bin", noise(kReleaseSize, 11)}})},
+         tovel_test::make_zip(
+             {{"setup.exe", std::string(exe.begin(), exe.end())}, {"big.bin", noise(kReleaseSize, 11)}})},
     };
     for (const auto& row : rows) {
         platform::sim::Config config;
@@ -86,8 +86,8 @@ TEST(FullDisk, AReleaseThatDoesNotFitFailsTheUpdateBeforeTheExitHook) {
     // The file system is made in a namespace of its own, so that nothing of
     // it outlives the run, and this test runs again in there.
     tovel_test::TempDir mount_point;
-    const std::string mount = std::string("mount -t tmpfs -o size=") + kSmallSize +
-                              ",mode=0700 tovel-small-temp \"$1\" || exit 77; ";
+    const std::string mount =
+        std::string("mount -t tmpfs -o size=") + kSmallSize + ",mode=0700 tovel-small-temp \"$1\" || exit 77; ";
     auto probe = tovel_test::run_command(
         {"unshare", "--mount", "--propagation", "private", "sh", "-c", mount, "sh", mount_point.path().string()});
     if (probe.exit_code != 0)

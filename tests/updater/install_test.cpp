@@ -209,19 +209,39 @@ TEST(Install, AnInstallerNothingHereStartsLeavesTheClientAsItWas) {
         bool msi_through_default_handler;
         int refusal;
         std::string expected;
-        std::string asked;               // the file asked about, below the update folder ("" msiexec)
-        std::vector<std::string> kept;   // what stays in the temporary folder, below the update folder
+        std::string asked;              // the file asked about, below the update folder ("" msiexec)
+        std::vector<std::string> kept;  // what stays in the temporary folder, below the update folder
     };
     const Row rows[] = {
-        {"an NSIS installer", exe, false, 31, "no application is associated with the installer",
-         "Tovel-0.3.7-installer.exe", {}},
-        {"an MSI package through msiexec", msi_file(), false, 2,
-         "The system cannot find the file specified. (os error 2)", "", {}},
-        {"an MSI package for the default handler", msi_file(), true, 31,
-         "no application is associated with the installer", "Tovel-0.3.7-installer.msi", {}},
+        {"an NSIS installer",
+         exe,
+         false,
+         31,
+         "no application is associated with the installer",
+         "Tovel-0.3.7-installer.exe",
+         {}},
+        {"an MSI package through msiexec",
+         msi_file(),
+         false,
+         2,
+         "The system cannot find the file specified. (os error 2)",
+         "",
+         {}},
+        {"an MSI package for the default handler",
+         msi_file(),
+         true,
+         31,
+         "no application is associated with the installer",
+         "Tovel-0.3.7-installer.msi",
+         {}},
         // An installer taken from an archive stays.
-        {"an archive's installer", tovel_test::make_zip({{"setup.exe", exe_text}}), false, 31,
-         "no application is associated with the installer", "setup.exe", {"setup.exe"}},
+        {"an archive's installer",
+         tovel_test::make_zip({{"setup.exe", exe_text}}),
+         false,
+         31,
+         "no application is associated with the installer",
+         "setup.exe",
+         {"setup.exe"}},
     };
     ::unsetenv("SYSTEMROOT");
     for (const auto& row : rows) {
@@ -264,18 +284,32 @@ TEST(Install, AFailedTryLeavesOnlyAnArchivesInstaller) {
     };
     const Row rows[] = {
         {"an NSIS installer that fails to start", exe, 31, "no application is associated with the installer", {}},
-        {"an MSI package that fails to start", msi_file(), 2, "The system cannot find the file specified. (os error 2)",
+        {"an MSI package that fails to start",
+         msi_file(),
+         2,
+         "The system cannot find the file specified. (os error 2)",
          {}},
         {"an archive whose installer fails to start",
-         tovel_test::make_zip({{"readme.txt", "hello"}, {"setup.exe", exe_text}}), 31,
-         "no application is associated with the installer", {"readme.txt", "setup.exe"}},
-        {"an archive without an installer", tovel_test::make_zip({{"readme.txt", "hello"}}), 42,
-         "binary for the current target not found in the archive", {"readme.txt"}},
+         tovel_test::make_zip({{"readme.txt", "hello"}, {"setup.exe", exe_text}}),
+         31,
+         "no application is associated with the installer",
+         {"readme.txt", "setup.exe"}},
+        {"an archive without an installer",
+         tovel_test::make_zip({{"readme.txt", "hello"}}),
+         42,
+         "binary for the current target not found in the archive",
+         {"readme.txt"}},
         // What an extraction wrote before it failed is of no use to anyone.
-        {"an archive refused part-way", tovel_test::make_zip({{"readme.txt", "hello"}, {"../setup.exe", exe_text}}),
-         42, "Path contains '..'", {}},
-        {"an archive refused at its first entry", tovel_test::make_zip({{"/abs.exe", exe_text}}), 42,
-         "Path is absolute: /abs.exe", {}},
+        {"an archive refused part-way",
+         tovel_test::make_zip({{"readme.txt", "hello"}, {"../setup.exe", exe_text}}),
+         42,
+         "Path contains '..'",
+         {}},
+        {"an archive refused at its first entry",
+         tovel_test::make_zip({{"/abs.exe", exe_text}}),
+         42,
+         "Path is absolute: /abs.exe",
+         {}},
     };
     ::unsetenv("SYSTEMROOT");
     for (const auto& row : rows) {
@@ -427,7 +461,8 @@ TEST(Install, NoArchiveEntryLandsOutsideTheFolder) {
         {"a colon in a folder's name", {{"a:b/", ""}, {"a:b/x.exe", exe}}, "Path is absolute: a:b/"},
         // A refusal names a UTF-8 name as it is.
         {"a colon in a UTF-8 name", {{"\u00fc:x.exe", exe}}, "Path is absolute: \u00fc:x.exe"},
-        {"a UTF-8 name at a root", {{"/tmp/\u00e9chapp\u00e9.exe", exe}},
+        {"a UTF-8 name at a root",
+         {{"/tmp/\u00e9chapp\u00e9.exe", exe}},
          "Path is absolute: /tmp/\u00e9chapp\u00e9.exe"},
         // A link to the outside is skipped, so a later entry cannot write through it.
         {"a link, then a file through it",
@@ -445,8 +480,8 @@ TEST(Install, NoArchiveEntryLandsOutsideTheFolder) {
         auto folders = folders_in(in.temp.path());
         EXPECT_LE(folders.size(), 1u) << row.what;
         for (const auto& folder : folders)
-            EXPECT_TRUE(std::regex_match(folder.filename().string(),
-                                         std::regex("Tovel-0\\.3\\.7-updater-[A-Za-z0-9]{6}")))
+            EXPECT_TRUE(
+                std::regex_match(folder.filename().string(), std::regex("Tovel-0\\.3\\.7-updater-[A-Za-z0-9]{6}")))
                 << row.what << ": " << folder;
         for (const char* name : {"escape.exe", "absolute-escape.exe", "through-link.exe"}) {
             EXPECT_FALSE(std::filesystem::exists(in.temp.path() / name)) << row.what;

@@ -600,8 +600,8 @@ TEST(InstallerCommandLines, TheLaunchGetsTheFileAndWhatFollowsIt) {
          "/passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"\"a b\"\"\""},
     };
     for (const auto& row : rows) {
-        auto command = installer_command(row.installer, row.kind, release, row.msi_through_default_handler,
-                                         row.system_root);
+        auto command =
+            installer_command(row.installer, row.kind, release, row.msi_through_default_handler, row.system_root);
         EXPECT_EQ(command.file, row.file) << row.what;
         EXPECT_EQ(command.parameters, row.parameters) << row.what;
     }
