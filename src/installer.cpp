@@ -2,6 +2,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <langinfo.h>
+#include <locale.h>
 
 #include <array>
 #include <cstdlib>
@@ -41,6 +43,82 @@ platform::Error archive_error(archive* a) {
 platform::Error filesystem_error(const std::error_code& ec) {
     return platform::Error(platform::os_error_text(ec.value()));
 }
+
+// The disk writer's failures: a write that the file system refused (a full
+// disk, a quota, a size limit) in the file system's own text, the others in
+// the writer's. It reports a refused write as a mere warning and would then
+// complete the file with a hole, so every answer short of success counts.
+platform::Error write_error(archive* a) {
+    if (int e = archive_errno(a); e > 0) return platform::Error(platform::os_error_text(e));
+    return archive_error(a);
+}
+
+// The archive reader turns each entry name into the locale's character set
+// as it reads the entry, and keeps no form of a name that the set cannot
+// spell: in the C locale (a service started without LANG) a name marked
+// UTF-8 with a letter beyond ASCII is lost. While an archive is read, this
+// thread's character set is therefore UTF-8, the rest of its locale as it
+// was; where the system has no UTF-8 locale, names read as the locale reads
+// them.
+class Utf8CharacterSet {
+public:
+    Utf8CharacterSet() {
+        if (std::string_view(nl_langinfo(CODESET)) == "UTF-8") return;
+        locale_t current = duplocale(uselocale(static_cast<locale_t>(nullptr)));
+        if (!current) return;
+        utf8_ = newlocale(LC_CTYPE_MASK, "C.UTF-8", current);
+        if (!utf8_) {
+            freelocale(current);
+            return;
+        }
+        previous_ = uselocale(utf8_);
+    }
+    ~Utf8CharacterSet() {
+        if (!utf8_) return;
+        uselocale(previous_);
+        freelocale(utf8_);
+    }
+    Utf8CharacterSet(const Utf8CharacterSet&) = delete;
+    Utf8CharacterSet& operator=(const Utf8CharacterSet&) = delete;
+
+private:
+    locale_t utf8_ = nullptr;
+    locale_t previous_ = nullptr;
+};
+
+// What one failed try leaves in its update folder: nothing but an installer
+// taken from an archive. A file written for the launch is deleted, what a
+// failed extraction wrote goes with it, and the folder goes once it is
+// empty. Whatever cannot be removed stays; the error the user sees is the
+// one that ended the try.
+class UpdateFolderTidy {
+public:
+    explicit UpdateFolderTidy(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    ~UpdateFolderTidy() {
+        if (!armed_) return;
+        std::error_code ec;
+        if (written_) (void)platform::remove_file(*written_);
+        if (discard_contents_) {
+            for (std::filesystem::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec))
+                std::filesystem::remove_all(it->path(), ec);
+        }
+        // Removes the folder only when nothing is left in it.
+        std::filesystem::remove(folder_, ec);
+    }
+    UpdateFolderTidy(const UpdateFolderTidy&) = delete;
+    UpdateFolderTidy& operator=(const UpdateFolderTidy&) = delete;
+
+    void written(std::filesystem::path file) { written_ = std::move(file); }
+    void discard_contents() { discard_contents_ = true; }
+    // The installer runs: the folder and its file stay for it.
+    void keep() { armed_ = false; }
+
+private:
+    std::filesystem::path folder_;
+    std::optional<std::filesystem::path> written_;
+    bool discard_contents_ = false;
+    bool armed_ = true;
+};
 
 // A name that some system resolves outside the folder it is joined onto:
 // one that starts at a root, with "/" or a backslash (which takes in the
@@ -237,6 +315,23 @@ std::string join_parameters(const std::vector<std::string>& parameters) {
     return out;
 }
 
+InstallerCommand installer_command(const std::filesystem::path& installer, PackageKind kind,
+                                   const OfferedRelease& release, bool msi_through_default_handler,
+                                   const std::optional<std::string>& system_root) {
+    std::vector<std::string> relaunch_args;
+    if (!release.process_args.empty())
+        relaunch_args.assign(release.process_args.begin() + 1, release.process_args.end());
+    if (kind != PackageKind::Msi)
+        return {installer.string(), join_parameters(nsis_parameters(release.install_mode, release.relaunch,
+                                                                    relaunch_args, release.installer_args))};
+    auto parameters =
+        msi_parameters(installer, release.install_mode, release.relaunch, relaunch_args, release.installer_args);
+    if (!msi_through_default_handler) return {msiexec_path(system_root), join_parameters(parameters)};
+    // "/i" and the package come first; the handler gets the package itself.
+    parameters.erase(parameters.begin(), parameters.begin() + 2);
+    return {installer.string(), join_parameters(parameters)};
+}
+
 std::string launch_error_text(int result) {
     switch (result) {
         case 0:
@@ -267,6 +362,8 @@ platform::Result<void> extract_zip(std::span<const std::uint8_t> bytes, const st
     auto base = std::filesystem::canonical(folder, ec);
     if (ec) return filesystem_error(ec);
 
+    // Before the reader exists: it takes the character set when it is made.
+    Utf8CharacterSet utf8_names;
     std::unique_ptr<archive, ReadArchive> reader(archive_read_new());
     std::unique_ptr<archive, WriteArchive> writer(archive_write_disk_new());
     if (!reader || !writer) return platform::Error(std::string("out of memory"));
@@ -286,12 +383,17 @@ platform::Result<void> extract_zip(std::span<const std::uint8_t> bytes, const st
         // Only files and folders are made; a link could point anywhere.
         if ((type != AE_IFREG && type != AE_IFDIR) || archive_entry_hardlink(entry) || archive_entry_symlink(entry))
             continue;
-        const char* name = archive_entry_pathname(entry);
+        // A name not in UTF-8 (unmarked, in an old code page) has no UTF-8
+        // form and comes as stored.
+        const char* name = archive_entry_pathname_utf8(entry);
+        if (!name) name = archive_entry_pathname(entry);
         std::string_view entry_name = name ? name : "";
         if (is_absolute_on_any_system(entry_name))
             return platform::Error("Path is absolute: " + std::string(entry_name));
+        // Set as the bytes the file system gets, with no conversion through
+        // the locale.
         archive_entry_set_pathname(entry, (base / std::string(entry_name)).c_str());
-        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) return archive_error(writer.get());
+        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) return write_error(writer.get());
         if (type == AE_IFREG) {
             const void* block = nullptr;
             size_t size = 0;
@@ -300,13 +402,13 @@ platform::Result<void> extract_zip(std::span<const std::uint8_t> bytes, const st
                 r = archive_read_data_block(reader.get(), &block, &size, &offset);
                 if (r == ARCHIVE_EOF) break;
                 if (r < ARCHIVE_WARN) return archive_error(reader.get());
-                if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
-                    return archive_error(writer.get());
+                if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
+                    return write_error(writer.get());
             }
         }
-        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) return archive_error(writer.get());
+        if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) return write_error(writer.get());
     }
-    if (archive_write_close(writer.get()) != ARCHIVE_OK) return archive_error(writer.get());
+    if (archive_write_close(writer.get()) != ARCHIVE_OK) return write_error(writer.get());
     return platform::success();
 }
 
@@ -322,12 +424,15 @@ platform::Result<void> install_update_package(const OfferedRelease& release, std
     if (ec) return filesystem_error(ec);
     auto folder = create_update_folder(temp_folder, release.app_name, release.version, platform::os_random_bytes);
     if (!folder) return folder.take_error();
+    UpdateFolderTidy tidy(folder.value());
 
     std::filesystem::path installer;
     PackageKind installer_kind = kind.value();
-    std::optional<std::filesystem::path> written;  // deleted again if the launch fails
     if (kind.value() == PackageKind::Zip) {
-        if (auto extracted = extract_zip(bytes, folder.value()); !extracted) return extracted;
+        if (auto extracted = extract_zip(bytes, folder.value()); !extracted) {
+            tidy.discard_contents();
+            return extracted;
+        }
         auto found = find_extracted_installer(folder.value());
         if (!found) return found.take_error();
         installer = found.value().first;
@@ -335,33 +440,29 @@ platform::Result<void> install_update_package(const OfferedRelease& release, std
     } else {
         installer = folder.value() / installer_file_name(release.app_name, release.version, kind.value());
         if (auto r = platform::write_new_file(installer, bytes); !r) return r;
-        written = installer;
+        tidy.written(installer);
     }
 
-    // Only now, with the file in place: every failure before leaves the
-    // client as it was.
+    const char* root = std::getenv("SYSTEMROOT");
+    auto command = installer_command(installer, installer_kind, release, platform::msi_through_default_handler(),
+                                     root ? std::optional<std::string>(root) : std::nullopt);
+    // Asked before the exit hook, by the lookup the launch makes: a file that
+    // nothing here will start fails the update with the launch's own text
+    // and leaves the client as it was.
+    if (auto refusal = platform::installer_launch_refusal(command.file))
+        return platform::Error(launch_error_text(*refusal));
+
+    // Only now, with the file in place and something to start it: every
+    // failure before leaves the client as it was.
     if (release.on_before_exit) release.on_before_exit();
 
-    std::vector<std::string> relaunch_args;
-    if (!release.process_args.empty())
-        relaunch_args.assign(release.process_args.begin() + 1, release.process_args.end());
-    std::string file;
-    std::string parameters;
-    if (installer_kind == PackageKind::Nsis) {
-        file = installer.string();
-        parameters = join_parameters(
-            nsis_parameters(release.install_mode, release.relaunch, relaunch_args, release.installer_args));
-    } else {
-        const char* root = std::getenv("SYSTEMROOT");
-        file = msiexec_path(root ? std::optional<std::string>(root) : std::nullopt);
-        parameters = join_parameters(
-            msi_parameters(installer, release.install_mode, release.relaunch, relaunch_args, release.installer_args));
-    }
-    int result = platform::launch_installer(file, parameters);
+    int result = platform::launch_installer(command.file, command.parameters);
     // The installer takes over from here: it replaces this build and starts
     // the client again.
-    if (result > 32) platform::end_process(0);
-    if (written) (void)platform::remove_file(*written);
+    if (result > 32) {
+        tidy.keep();
+        platform::end_process(0);
+    }
     return platform::Error(launch_error_text(result));
 }
 

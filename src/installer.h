@@ -52,16 +52,34 @@ std::vector<std::string> msi_parameters(const std::filesystem::path& package, In
 std::string msiexec_path(const std::optional<std::string>& system_root);
 std::string join_parameters(const std::vector<std::string>& parameters);
 
+// What the launch is handed: the file it starts and the command line that
+// follows. An NSIS installer is started itself. An MSI package goes through
+// msiexec (`system_root` as for msiexec_path), or, with
+// `msi_through_default_handler`, is handed itself to the default handler
+// for its kind of file with the parameters that follow the package on
+// msiexec's command line.
+struct InstallerCommand {
+    std::string file;
+    std::string parameters;
+};
+InstallerCommand installer_command(const std::filesystem::path& installer, PackageKind kind,
+                                   const OfferedRelease& release, bool msi_through_default_handler,
+                                   const std::optional<std::string>& system_root);
+
 // The text for a ShellExecuteW result that is not a success (32 or below).
 std::string launch_error_text(int result);
 
-// Extracts a ZIP archive into `folder`; no entry can land outside it.
+// Extracts a ZIP archive into `folder`; no entry can land outside it. Entry
+// names are read as UTF-8 whatever the process's locale. A write the file
+// system refuses (a full disk) fails with the file system's text.
 platform::Result<void> extract_zip(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder);
 
 // Verifies `bytes` again, writes the installer into a new temporary folder,
-// runs the release's exit hook and starts the installer. A started installer
-// ends the process with exit code 0; otherwise the error comes back (a file
-// written here is deleted again).
+// asks whether anything will start it, runs the release's exit hook and
+// starts the installer. A started installer ends the process with exit code
+// 0; otherwise the error comes back, and the try leaves nothing behind but an
+// installer taken from an archive: a file written here is deleted again, and
+// the update folder goes once it is empty.
 platform::Result<void> install_update_package(const OfferedRelease& release, std::span<const std::uint8_t> bytes);
 
 }  // namespace tovel_desktop::updater

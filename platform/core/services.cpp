@@ -120,6 +120,12 @@ int launch_installer(const std::string& file, const std::string& parameters) {
     return backend().launch_installer(file, parameters);
 }
 
+std::optional<int> installer_launch_refusal(const std::string& file) {
+    return backend().installer_launch_refusal(file);
+}
+
+bool msi_through_default_handler() { return backend().package_launch() == Backend::PackageLaunch::DefaultHandler; }
+
 void end_process(int code) {
     backend().exit_process(code);
     std::_Exit(code);  // a backend's exit never comes back
@@ -181,6 +187,11 @@ int Backend::launch_installer(const std::string& file, const std::string& parame
     (void)file;
     (void)parameters;
     return 31;  // SE_ERR_NOASSOC: nothing here can start it
+}
+
+std::optional<int> Backend::installer_launch_refusal(const std::string& file) {
+    (void)file;
+    return 31;
 }
 
 }  // namespace platform

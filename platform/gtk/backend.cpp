@@ -11,6 +11,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <variant>
 
 #include "gtk/gtk_backend.h"
 #include "gtk/program_icons.h"
@@ -390,11 +391,14 @@ std::optional<std::vector<std::string>> handler_command(const char* exec, const 
 
 }  // namespace
 
-// The installer goes to the default handler for its kind of file, with the
-// parameters split as the installer would read them, and the answers are
-// ShellExecuteW's: 42 started, 2 no such file, 3 no such folder, 5 access
-// denied, 8 out of memory, 11 not a program, 31 no handler.
-int GtkBackend::launch_installer(const std::string& file, const std::string& parameters) {
+namespace {
+
+// What starts an installer here: the default handler's command for the file
+// (the Exec line with the file filled in), or the ShellExecuteW code that
+// says why nothing will: 2 no such file, 3 no such folder, 5 access denied,
+// 31 no handler. The launch and the check before it both look up here, so
+// that the check answers what the launch would.
+std::variant<int, std::vector<std::string>> installer_handler(const std::string& file) {
     std::string path = file;
     if (path.find('/') == std::string::npos) {
         gchar* found = g_find_program_in_path(path.c_str());
@@ -405,15 +409,30 @@ int GtkBackend::launch_installer(const std::string& file, const std::string& par
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return errno == ENOTDIR ? 3 : errno == EACCES ? 5 : 2;
     auto gfile = adopt(g_file_new_for_path(path.c_str()));
+    // The handler the desktop's MIME associations name for the file's
+    // content type (by its name and its first bytes).
     auto handler = adopt(g_file_query_default_handler(gfile.get(), nullptr, nullptr));
     if (!handler) return 31;
     gchar* uri = g_file_get_uri(gfile.get());
     auto command = handler_command(g_app_info_get_commandline(handler.get()), path, uri ? uri : path);
     g_free(uri);
     if (!command) return 31;
-    for (auto& parameter : split_windows_arguments(parameters)) command->push_back(std::move(parameter));
+    return std::move(*command);
+}
+
+}  // namespace
+
+// The installer goes to the default handler for its kind of file, with the
+// parameters split as the installer would read them, and the answers are
+// ShellExecuteW's: 42 started, 2 no such file, 3 no such folder, 5 access
+// denied, 8 out of memory, 11 not a program, 31 no handler.
+int GtkBackend::launch_installer(const std::string& file, const std::string& parameters) {
+    auto handler = installer_handler(file);
+    if (const int* refusal = std::get_if<int>(&handler)) return *refusal;
+    auto& command = std::get<std::vector<std::string>>(handler);
+    for (auto& parameter : split_windows_arguments(parameters)) command.push_back(std::move(parameter));
     std::vector<char*> argv;
-    for (auto& word : *command) argv.push_back(word.data());
+    for (auto& word : command) argv.push_back(word.data());
     argv.push_back(nullptr);
     ErrorSlot error;
     // Not our child once started: the client ends right after.
@@ -433,6 +452,12 @@ int GtkBackend::launch_installer(const std::string& file, const std::string& par
         default:
             return 0;
     }
+}
+
+std::optional<int> GtkBackend::installer_launch_refusal(const std::string& file) {
+    auto handler = installer_handler(file);
+    if (const int* refusal = std::get_if<int>(&handler)) return *refusal;
+    return std::nullopt;
 }
 
 }  // namespace platform::gtk

@@ -159,6 +159,9 @@ public:
     Result<void> show_toast(const ToastRequestData& toast) override;
     Result<void> open_with_default_handler(const std::string& url) override;
     int launch_installer(const std::string& file, const std::string& parameters) override;
+    std::optional<int> installer_launch_refusal(const std::string& file) override;
+    // No msiexec here: a package goes to the handler for its kind of file.
+    PackageLaunch package_launch() override { return PackageLaunch::DefaultHandler; }
 
     // --- Toolkit callbacks (UI thread) ---
     BackendSink* sink() const { return sink_; }

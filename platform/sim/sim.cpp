@@ -484,6 +484,12 @@ int SimBackend::launch_installer(const std::string& file, const std::string& par
     return config_.installer_launch_result;
 }
 
+std::optional<int> SimBackend::installer_launch_refusal(const std::string& file) {
+    record("installer_launch_refusal", file,
+           config_.installer_launch_refusal ? std::to_string(*config_.installer_launch_refusal) : "none");
+    return config_.installer_launch_refusal;
+}
+
 // --- Windows ---------------------------------------------------------------------
 
 Result<void> SimBackend::create_window(const WindowSpec& spec) {

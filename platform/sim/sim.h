@@ -66,6 +66,13 @@ struct Config {
     // Replaces the stall limit of every HTTP request (none: the requests'
     // own, 60 seconds), so that a stalled transfer ends within a test.
     std::optional<Duration> http_stall_limit;
+    // What the simulated desktop answers when asked, before the launch,
+    // whether anything will start an installer: none, as on Windows, where
+    // the shell starts every one; else the code the launch would give.
+    std::optional<int> installer_launch_refusal;
+    // MSI packages go to the default handler for their kind of file, as on a
+    // desktop without msiexec, instead of through msiexec.
+    bool msi_through_default_handler = false;
 };
 
 struct WindowState {
@@ -223,6 +230,10 @@ public:
     Result<std::filesystem::path> current_exe() override;
     Result<std::filesystem::path> temp_dir() override;
     int launch_installer(const std::string& file, const std::string& parameters) override;
+    std::optional<int> installer_launch_refusal(const std::string& file) override;
+    PackageLaunch package_launch() override {
+        return config_.msi_through_default_handler ? PackageLaunch::DefaultHandler : PackageLaunch::Msiexec;
+    }
 
 private:
     class ProgramIcons;

@@ -24,7 +24,8 @@ import urllib.parse
 
 import update_flow
 from placement import CHECKS as PLACEMENT_CHECKS
-from update_flow import ENDPOINT, PROXY_VARIABLES, ReleaseServer, check_client_update
+from update_flow import (ENDPOINT, PROXY_VARIABLES, ReleaseServer, check_client_update, check_client_update_msi,
+                         check_client_update_no_handler)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIMEOUT = 45.0
@@ -1140,6 +1141,8 @@ CHECKS = {
     "client_profile_damaged": check_client_profile_damaged,
     "client_wayland": check_client_wayland,
     "client_update": check_client_update,
+    "client_update_no_handler": check_client_update_no_handler,
+    "client_update_msi": check_client_update_msi,
     "launch_window": check_launch_window,
     "window_and_bridge": check_window_and_bridge,
     "close_request": check_close_request,

@@ -115,15 +115,20 @@ def signature(d, h, data, name):
         return base64.b64encode(f.read()).decode()
 
 
+def content_type(d, h, sample):
+    """The content type that GIO gives the file `sample`."""
+    info = h.run(["gio", "info", "-a", "standard::content-type", sample], d.env, check=True).stdout
+    found = re.search(r"standard::content-type: (\S+)", info)
+    h.expect(found, "gio gave no content type for the installer: %r" % info)
+    return found.group(1)
+
+
 def register_installer_handler(d, h, sample):
     """Makes a recorder the default handler for the kind of file that GIO
     sees in `sample` (named and made like the installer the client writes);
     each launch leaves a JSON file with the arguments it got and the digest
     of the file named first. Returns the folder of those files."""
-    info = h.run(["gio", "info", "-a", "standard::content-type", sample], d.env, check=True).stdout
-    found = re.search(r"standard::content-type: (\S+)", info)
-    h.expect(found, "gio gave no content type for the installer: %r" % info)
-    content_type = found.group(1)
+    kind = content_type(d, h, sample)
     launches = os.path.join(d.root, "installer-launches")
     os.makedirs(launches)
     recorder = os.path.join(d.root, "record-installer")
@@ -145,10 +150,10 @@ def register_installer_handler(d, h, sample):
     os.makedirs(apps, exist_ok=True)
     with open(os.path.join(apps, "e2e-installer.desktop"), "w") as f:
         f.write("[Desktop Entry]\nType=Application\nName=e2e installer recorder\nExec=%s %%f\nNoDisplay=true\n"
-                "MimeType=%s;\n" % (recorder, content_type))
+                "MimeType=%s;\n" % (recorder, kind))
     # A group may come twice in the file; its keys add up.
     with open(os.path.join(d.env["XDG_CONFIG_HOME"], "mimeapps.list"), "a") as f:
-        f.write("\n[Default Applications]\n%s=e2e-installer.desktop\n" % content_type)
+        f.write("\n[Default Applications]\n%s=e2e-installer.desktop\n" % kind)
     return launches
 
 
@@ -447,4 +452,194 @@ def check_client_update(d):
         print("--- requests\n%s" % "\n".join(json.dumps(r) for r in server.requests()))
         print("--- top-level windows shown, hidden and gone\n%s" % [
             e for e in windows.events() if e[0] in ("MapNotify", "UnmapNotify", "DestroyNotify")])
+        raise
+
+
+# --- an installer that nothing on this desktop starts, and an MSI package -------------------
+
+MSI_SIGNATURE = bytes([0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1])
+
+
+class ReleaseClient:
+    """The client with the test key, remembering `server`, as one start of
+    it; its standard error in a file of its own."""
+
+    def __init__(self, d, h, server, classname):
+        self.d, self.h, self.classname = d, h, classname
+        env = dict(d.env)
+        for name in PROXY_VARIABLES:
+            env.pop(name, None)
+        env["SSL_CERT_FILE"] = server.ca
+        self.proc = d.spawn_program([d.args.release_client, CLIENT_ARGUMENT], env=env, cwd=d.root,
+                                    stdout=subprocess.DEVNULL)
+
+    def stderr(self):
+        with open(self.proc.stderr_path, errors="replace") as f:
+            return f.read()
+
+    def main_window(self):
+        """Waits for the main window: a visible window titled Tovel that is
+        not the launch window's size."""
+        def shown():
+            for w in visible_windows(self.d, self.classname):
+                if self.d.x("getwindowname", str(w)) == "Tovel" and geometry(self.d, w) != (300, 340):
+                    return w
+            return None
+
+        return self.h.wait_for("the main window", shown)
+
+    def tray_icon_settled(self):
+        """Waits until the tray host shows this start's icon at its final
+        size: a click on an icon still being embedded opens no menu."""
+        seen = []
+
+        def settled():
+            icons = visible_windows(self.d, "tray")
+            own = [w for w in icons if self.d.x("getwindowpid", str(w)) in ("", str(self.proc.pid))]
+            size = geometry(self.d, own[0]) if len(own) == 1 else None
+            seen.append(size)
+            return size and size[0] >= 16 and seen[-3:] == [size] * 3
+
+        self.h.wait_for("this start's tray icon", settled, interval=0.2)
+
+    def hide_main(self, main):
+        """A close request on the main window, which covers the tray host,
+        sends it to the tray."""
+        self.h.run([os.path.join(self.d.args.tools, "e2e-x11-close"), "Tovel", self.classname], self.d.env,
+                   check=True)
+        self.h.wait_for("the main window to hide", lambda: main not in visible_windows(self.d, self.classname))
+
+    def quit(self):
+        """"Quit Tovel" from the tray icon's menu, which is there to be
+        clicked; the exit code."""
+        choose_entry(self.d, self.h, self.classname, lambda rows: len(rows) - 1)
+        return self.h.wait_exit(self.proc, "the client after Quit")
+
+
+def remember(d, server):
+    config = os.path.join(d.env["XDG_CONFIG_HOME"], "org.tovel.desktop")
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "server.json"), "w") as f:
+        json.dump({"url": server.origin + "/"}, f)
+
+
+def publish(d, h, server, path, data, key):
+    server.put(path, data)
+    server.route(ENDPOINT, {"type": "application/json", "body": json.dumps({
+        "version": RELEASE,
+        "platforms": {key: {"url": server.origin + path, "signature": signature(d, h, data, os.path.basename(path))}},
+    })})
+
+
+def update_folders(d):
+    return sorted(glob.glob(os.path.join(d.env["TMPDIR"], "Tovel-%s-updater-*" % RELEASE)))
+
+
+def desktop_for_release_client(d):
+    h = harness(d)
+    h.expect(d.args.release_client and os.path.isfile(d.args.release_client),
+             "no client with the test release key (--release-client)")
+    h.expect(d.args.release_key and os.path.isfile(os.path.join(d.args.release_key, "release.key")),
+             "no test release key (--release-key)")
+    d.start_x()
+    d.start_notifications()
+    d.start_tray_host()
+    d.register_default_handler()
+    return h, os.path.basename(d.args.release_client)
+
+
+def check_client_update_no_handler(d):
+    """No handler for the installer's kind of file: the update fails before
+    the client cleans up for its exit, with the launch's own text, at start
+    (twice: the release is downloaded again each time) and after "Restart
+    to update"; each time the tray icon stays, "Quit Tovel" ends the client
+    with 0, and no update folder is left behind."""
+    h, classname = desktop_for_release_client(d)
+    installer = installer_bytes(200_000, 3)
+    sample = os.path.join(d.root, "Tovel-%s-installer.exe" % RELEASE)
+    with open(sample, "wb") as f:
+        f.write(installer)
+    kind = content_type(d, h, sample)
+    handlers = h.run(["gio", "mime", kind], d.env).stdout
+    h.expect("No default applications" in handlers, "this desktop has a handler for %s: %s" % (kind, handlers))
+    failed = "startup update failed: no application is associated with the installer\n"
+
+    server = ReleaseServer(d, h)
+    remember(d, server)
+    publish(d, h, server, INSTALLER_PATH, installer, "windows-x86_64-nsis")
+    client = None
+    try:
+        for start in (1, 2):
+            client = ReleaseClient(d, h, server, classname)
+            main = client.main_window()
+            h.wait_for("the start-up failure", lambda: failed in client.stderr())
+            client.hide_main(main)
+            client.tray_icon_settled()
+            h.expect(client.stderr().count(failed) == 1, "start %d: %r" % (start, client.stderr()))
+            h.expect(len(server.gets(INSTALLER_PATH)) == start,
+                     "start %d: the installer was fetched %d times" % (start, len(server.gets(INSTALLER_PATH))))
+            if start == 1:
+                h.expect(client.quit() == 0, "start 1: the client did not end with 0 after Quit")
+            h.expect(not update_folders(d), "start %d left %r" % (start, update_folders(d)))
+
+        # The same release found from the tray, then "Restart to update".
+        choose_entry(d, h, classname, lambda rows: 2 if len(rows) == 4 else None)
+        note = h.wait_for("the update notification", lambda: h.read_lines(d.notes))[0]
+        h.expect(note.get("summary") == "Tovel %s is ready" % RELEASE, "notification %r" % note)
+
+        def restart_entry_chosen():
+            rows, chosen = choose_entry(d, h, classname, lambda rows: 3 if len(rows) == 5 else None)
+            return chosen
+
+        h.wait_for("the restart entry", restart_entry_chosen, interval=0.3)
+        notes = h.wait_for("the failure's notification", lambda: h.read_lines(d.notes)[1:])
+        h.expect(notes[0].get("summary") == "Couldn't update"
+                 and notes[0].get("body") == "no application is associated with the installer",
+                 "notification %r" % notes[0])
+        h.expect(client.proc.poll() is None, "the client ended (%r)" % client.proc.poll())
+        h.expect(not update_folders(d), "the restart left %r" % update_folders(d))
+        h.expect(client.quit() == 0, "the client did not end with 0 after Quit")
+        h.expect(len(server.gets(INSTALLER_PATH)) == 3, "the installer was fetched %d times"
+                 % len(server.gets(INSTALLER_PATH)))
+    except h.CheckFailed:
+        if client:
+            print("--- client stderr\n%s" % client.stderr())
+        print("--- requests\n%s" % "\n".join(json.dumps(r) for r in server.requests()))
+        raise
+
+
+def check_client_update_msi(d):
+    """An MSI package found at start goes to the handler registered for MSI
+    packages, followed by the parameters that follow the package on
+    msiexec's command line; the client ends with 0."""
+    h, classname = desktop_for_release_client(d)
+    package = MSI_SIGNATURE + installer_bytes(100_000, 5)[2:]
+    sample = os.path.join(d.root, "Tovel-%s-installer.msi" % RELEASE)
+    with open(sample, "wb") as f:
+        f.write(package)
+    launches = register_installer_handler(d, h, sample)
+
+    server = ReleaseServer(d, h)
+    remember(d, server)
+    path = "/releases/Tovel-%s.msi" % RELEASE
+    publish(d, h, server, path, package, "windows-x86_64")
+    client = ReleaseClient(d, h, server, classname)
+    try:
+        h.wait_exit(client.proc, "the client to end for its installer")
+        h.expect(client.proc.returncode == 0, "the client ended with %r" % client.proc.returncode)
+        launched = h.wait_for("the package's launch", lambda: glob.glob(os.path.join(launches, "launch-*.json")))
+        h.expect(len(launched) == 1, "the package was started %d times" % len(launched))
+        with open(launched[0]) as f:
+            record = json.load(f)
+        args = record["args"]
+        h.expect(args and re.fullmatch(r".*/Tovel-%s-updater-[^/]{6}/Tovel-%s-installer\.msi" % (
+            re.escape(RELEASE), re.escape(RELEASE)), args[0]), "the handler got %r" % args)
+        h.expect(record["sha256"] == hashlib.sha256(package).hexdigest(), "the file handed over is not the package")
+        h.expect(args[1:] == ["/passive", "/promptrestart", "AUTOLAUNCHAPP=True",
+                              "LAUNCHAPPARGS=\"%s\"" % CLIENT_ARGUMENT],
+                 "the package's parameters: %r" % args[1:])
+        h.expect("update failed" not in client.stderr(), "an update step failed: %s" % client.stderr())
+    except h.CheckFailed:
+        print("--- client stderr\n%s" % client.stderr())
+        print("--- requests\n%s" % "\n".join(json.dumps(r) for r in server.requests()))
         raise

@@ -17,6 +17,7 @@ struct Flow {
     platform::sim::Harness h;
     SigningKey key{TOVEL_RELEASE_KEY};
 
+    // The temporary folder is `home/tmp` unless the configuration names one.
     explicit Flow(platform::sim::Config config = {}) : h(with_home(std::move(config), home.path())) {
         std::filesystem::create_directories(home.path() / "tmp");
     }
@@ -24,7 +25,7 @@ struct Flow {
     static platform::sim::Config with_home(platform::sim::Config config, const std::filesystem::path& home) {
         config.roaming_data_dir = home / "roaming";
         config.local_data_dir = home / "local";
-        config.temp_dir = home / "tmp";
+        if (!config.temp_dir) config.temp_dir = home / "tmp";
         return config;
     }
 
@@ -98,7 +99,7 @@ struct Flow {
     // The update folders in the temporary folder.
     std::vector<std::filesystem::path> update_folders() {
         std::vector<std::filesystem::path> out;
-        for (const auto& e : std::filesystem::directory_iterator(home.path() / "tmp")) out.push_back(e.path());
+        for (const auto& e : std::filesystem::directory_iterator(*sim().config().temp_dir)) out.push_back(e.path());
         return out;
     }
 };

@@ -285,11 +285,9 @@ TEST(RestartToUpdate, AFailedLaunchIsReportedAndTheClientRunsOnWithoutItsTray) {
     f.h.settle();
     EXPECT_EQ(f.h.exit_code(), std::nullopt);
     EXPECT_EQ(f.toasts().back(), "Couldn't update | no application is associated with the installer");
-    // The installer is gone again; the clean-up had already hidden the
-    // windows and removed the tray icon.
-    auto folders = f.update_folders();
-    ASSERT_EQ(folders.size(), 1u);
-    EXPECT_TRUE(std::filesystem::is_empty(folders[0]));
+    // The installer and its folder are gone again; the clean-up had
+    // already hidden the windows and removed the tray icon.
+    EXPECT_TRUE(f.update_folders().empty());
     EXPECT_FALSE(f.main_visible());
     EXPECT_FALSE(f.sim().tray("tray").has_value());
     // The staged build is gone: nothing to report, nothing to install.
@@ -299,6 +297,38 @@ TEST(RestartToUpdate, AFailedLaunchIsReportedAndTheClientRunsOnWithoutItsTray) {
     // The next background check stages it again.
     f.h.advance(kSixHours);
     EXPECT_EQ(f.command("update_status"), R"({"version":"0.3.7"})");
+}
+
+TEST(RestartToUpdate, AnInstallerNothingHereStartsLeavesTrayAndWindows) {
+    platform::sim::Config config;
+    config.installer_launch_refusal = 31;
+    Flow f(config);
+    stage(f, tovel_test::fake_installer(20'000));
+    f.finish_main_page();
+    f.h.advance(Duration::millis(100));
+    ASSERT_TRUE(f.main_visible());
+    for (const char* how : {"tray", "command"}) {
+        if (std::string(how) == "tray")
+            f.menu("restart-to-update");
+        else
+            EXPECT_EQ(f.command("install_update"), "null");
+        f.h.settle();
+        EXPECT_EQ(f.h.exit_code(), std::nullopt) << how;
+        EXPECT_EQ(f.toasts().back(), "Couldn't update | no application is associated with the installer") << how;
+        EXPECT_TRUE(f.sim().tray("tray").has_value()) << how;
+        EXPECT_TRUE(f.main_visible()) << how;
+        EXPECT_TRUE(f.sim().lines("remove_tray_icons").empty()) << how;
+        EXPECT_TRUE(f.sim().lines("launch_installer").empty()) << how;
+        EXPECT_TRUE(f.update_folders().empty()) << how;
+        EXPECT_EQ(f.command("update_status"), R"({"version":null})") << how;
+        // The next background check stages it again, and the entry tries again.
+        f.h.advance(kSixHours);
+        EXPECT_EQ(f.command("update_status"), R"({"version":"0.3.7"})") << how;
+    }
+    EXPECT_EQ(f.sim().lines("installer_launch_refusal").size(), 2u);
+    // "Quit Tovel" still ends the client.
+    f.menu("quit");
+    EXPECT_EQ(f.h.exit_code(), 0);
 }
 
 TEST(RestartToUpdate, AnInstallRefusedBeforeTheLaunchLeavesTrayAndWindows) {

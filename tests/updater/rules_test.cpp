@@ -573,6 +573,40 @@ TEST(InstallerCommandLines, MsiParametersByModeAndRelaunch) {
     EXPECT_EQ(msiexec_path(std::nullopt), "msiexec.exe");
 }
 
+TEST(InstallerCommandLines, TheLaunchGetsTheFileAndWhatFollowsIt) {
+    const std::filesystem::path folder = "/tmp/Tovel-0.3.7-updater-abcdef";
+    const std::string msi = (folder / "Tovel-0.3.7-installer.msi").string();
+    const std::string exe = (folder / "Tovel-0.3.7-installer.exe").string();
+    OfferedRelease release;
+    release.process_args = {"tovel-desktop", "a b"};
+    struct Row {
+        const char* what;
+        std::string installer;
+        PackageKind kind;
+        bool msi_through_default_handler;
+        std::optional<std::string> system_root;
+        std::string file, parameters;
+    };
+    const Row rows[] = {
+        {"NSIS", exe, PackageKind::Nsis, false, "C:\\Windows", exe, "/P /UPDATE /R /ARGS \"a b\""},
+        // The handler of a desktop without msiexec starts an NSIS installer as it is.
+        {"NSIS, no msiexec", exe, PackageKind::Nsis, true, std::nullopt, exe, "/P /UPDATE /R /ARGS \"a b\""},
+        {"MSI", msi, PackageKind::Msi, false, "C:\\Windows", "C:\\Windows\\System32\\msiexec.exe",
+         "/i \"" + msi + "\" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"\"a b\"\"\""},
+        {"MSI without SYSTEMROOT", msi, PackageKind::Msi, false, std::nullopt, "msiexec.exe",
+         "/i \"" + msi + "\" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"\"a b\"\"\""},
+        // The package itself, and what follows it on msiexec's command line.
+        {"MSI, no msiexec", msi, PackageKind::Msi, true, "C:\\Windows", msi,
+         "/passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"\"a b\"\"\""},
+    };
+    for (const auto& row : rows) {
+        auto command =
+            installer_command(row.installer, row.kind, release, row.msi_through_default_handler, row.system_root);
+        EXPECT_EQ(command.file, row.file) << row.what;
+        EXPECT_EQ(command.parameters, row.parameters) << row.what;
+    }
+}
+
 TEST(LaunchResults, EachFailureHasItsText) {
     const std::pair<int, const char*> rows[] = {
         {0, "the system is out of memory or resources"},

@@ -32,6 +32,9 @@ TEST(StartupUpdate, EachPathEndsInItsPhaseWithAtMostOneLine) {
         std::string status;  // after the task, as `startup_status` holds it
         std::string line;    // on standard error, "" for none
         bool ends;           // the process ended (installer started)
+        // What the desktop answers, before the exit hook, when asked whether
+        // anything will start the installer; none: something will.
+        std::optional<int> refusal = std::nullopt;
     };
     const Row rows[] = {
         {"no content", [](Flow& f) { f.answer(R"({"status":204})"); }, 42, "starting version=- downloaded=0 total=-",
@@ -52,12 +55,17 @@ TEST(StartupUpdate, EachPathEndsInItsPhaseWithAtMostOneLine) {
         {"installer that cannot start", [&](Flow& f) { f.publish("0.3.7", file); }, 31,
          "starting version=0.3.7 downloaded=" + size + " total=" + size,
          "no application is associated with the installer", false},
+        // Known before the exit hook: the client stays as it was.
+        {"installer that nothing here starts", [&](Flow& f) { f.publish("0.3.7", file); }, 42,
+         "starting version=0.3.7 downloaded=" + size + " total=" + size,
+         "no application is associated with the installer", false, 31},
         {"installer that starts", [&](Flow& f) { f.publish("0.3.7", file); }, 42,
          "installing version=0.3.7 downloaded=" + size + " total=" + size, "", true},
     };
     for (const auto& row : rows) {
         platform::sim::Config config;
         config.installer_launch_result = row.launch_result;
+        config.installer_launch_refusal = row.refusal;
         Flow f(config);
         f.remember_server();
         row.serve(f);
@@ -81,8 +89,14 @@ TEST(StartupUpdate, EachPathEndsInItsPhaseWithAtMostOneLine) {
         EXPECT_FALSE(window_exists(f, "updater")) << row.what;
         EXPECT_EQ(f.startup_status().phase, "starting") << row.what;
         EXPECT_EQ(f.restart_entry(), "No update waiting (disabled)") << row.what;
-        // After a failed launch the clean-up has taken the tray icon for good.
-        EXPECT_EQ(f.sim().tray("tray").has_value(), row.launch_result > 32) << row.what;
+        // After a failed launch the clean-up has taken the tray icon for good;
+        // an installer refused before the launch leaves it.
+        const bool launch_tried = !f.sim().lines("launch_installer").empty();
+        EXPECT_EQ(launch_tried, row.launch_result <= 32) << row.what;
+        EXPECT_EQ(f.sim().tray("tray").has_value(), !launch_tried) << row.what;
+        EXPECT_EQ(f.sim().lines("remove_tray_icons").empty(), !launch_tried) << row.what;
+        // Nothing of a failed try stays in the temporary folder.
+        EXPECT_TRUE(f.update_folders().empty()) << row.what;
     }
 }
 

@@ -265,6 +265,13 @@ Bytes make_zip(const std::vector<ZipEntry>& entries) {
     Bytes out;
     std::unique_ptr<archive, Writer> a(archive_write_new());
     archive_write_set_format_zip(a.get());
+    // Names beyond ASCII are written in UTF-8 and marked so, as an archiver
+    // on a UTF-8 desktop writes them, whatever this process's locale.
+    bool beyond_ascii = false;
+    for (const auto& e : entries)
+        for (unsigned char c : e.name) beyond_ascii |= c >= 0x80;
+    if (beyond_ascii && archive_write_set_options(a.get(), "zip:hdrcharset=UTF-8") != ARCHIVE_OK)
+        throw std::runtime_error(std::string("cannot write UTF-8 names: ") + archive_error_string(a.get()));
     auto write = [](archive*, void* data, const void* buffer, size_t length) -> la_ssize_t {
         auto* bytes = static_cast<Bytes*>(data);
         auto* p = static_cast<const std::uint8_t*>(buffer);
@@ -275,7 +282,10 @@ Bytes make_zip(const std::vector<ZipEntry>& entries) {
         throw std::runtime_error("cannot write a ZIP archive");
     for (const auto& e : entries) {
         std::unique_ptr<archive_entry, EntryDeleter> entry(archive_entry_new());
-        archive_entry_set_pathname(entry.get(), e.name.c_str());
+        if (beyond_ascii)
+            archive_entry_set_pathname_utf8(entry.get(), e.name.c_str());
+        else
+            archive_entry_set_pathname(entry.get(), e.name.c_str());
         if (e.link_target) {
             archive_entry_set_filetype(entry.get(), AE_IFLNK);
             archive_entry_set_symlink(entry.get(), e.link_target->c_str());

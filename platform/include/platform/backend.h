@@ -255,6 +255,19 @@ public:
     // answers 31 when there is none. The default starts nothing and answers
     // 31.
     virtual int launch_installer(const std::string& file, const std::string& parameters);
+    // Whether launch_installer would start `file`, found by the same lookup
+    // the launch makes but starting nothing: none when something will, else
+    // the code the launch would answer. Asked before the program cleans up
+    // for its exit, so that a file nothing here can start leaves it as it
+    // was. The default answers as its launch does: 31.
+    virtual std::optional<int> installer_launch_refusal(const std::string& file);
+    // How an MSI package is started: through msiexec, named as `file` with
+    // the package among its parameters, as Windows does; or, on a desktop
+    // that has no msiexec of its own, as the package itself handed to the
+    // default handler for its kind of file, with the parameters that follow
+    // the package on msiexec's command line. The default is msiexec's.
+    enum class PackageLaunch { Msiexec, DefaultHandler };
+    virtual PackageLaunch package_launch() { return PackageLaunch::Msiexec; }
 };
 
 // The process-wide backend. A program installs one before it builds its

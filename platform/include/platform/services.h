@@ -68,6 +68,13 @@ Result<std::filesystem::path> temp_dir();
 // folder and show command 5; the answer is that call's: above 32 when the
 // installer was started, otherwise its error code.
 int launch_installer(const std::string& file, const std::string& parameters);
+// None when launch_installer would start `file`; else the code it would
+// answer. Starts nothing.
+std::optional<int> installer_launch_refusal(const std::string& file);
+// Whether an MSI package goes to the default handler for its kind of file
+// (the package as the file, the parameters that follow it on msiexec's
+// command line as its parameters) rather than to msiexec.
+bool msi_through_default_handler();
 
 // The arguments a Windows program finds in `command_line` (what follows
 // its own name), split by the rules of its C runtime: blanks separate
