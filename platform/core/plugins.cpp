@@ -39,7 +39,7 @@ Plugin single_instance_plugin(SecondInstanceCallback callback) {
                           }
                           if (handed.value()) break;
                           if (attempt + 1 == kHandOverTries) {
-                              b.write_stderr(kHandOverFailed + "the running instance could not be reached in " +
+                              b.write_stderr(kHandOverFailed + "not reached in " +
                                              std::to_string(kHandOverTries) + " tries\n");
                               break;
                           }

@@ -291,7 +291,7 @@ Result<bool> SingleInstance::hand_over(const std::string& identifier, const std:
     const std::string message = encode(args, cwd);
     if (message.size() > kMaxMessage)
         return Error("the arguments and working folder take " + std::to_string(message.size()) +
-                     " bytes, more than the " + std::to_string(kMaxMessage) + " the running instance takes");
+                     " bytes, more than the limit of " + std::to_string(kMaxMessage));
     auto folder = instance_folder(identifier);
     if (!folder) return false;
     sockaddr_un address;
@@ -311,8 +311,8 @@ Result<bool> SingleInstance::hand_over(const std::string& identifier, const std:
 
     // Reached: from here on one deadline covers the write and the answer.
     const auto until = Clock::now() + deadline;
-    const Error unanswered("the running instance did not answer within " + duration_text(deadline));
-    const Error refused("the running instance refused the message");
+    const Error unanswered("no answer within " + duration_text(deadline));
+    const Error refused("it refused the message");
     std::string_view rest = message;
     while (!rest.empty()) {
         ssize_t n = ::send(fd.get(), rest.data(), rest.size(), MSG_NOSIGNAL);

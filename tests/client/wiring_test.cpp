@@ -95,10 +95,10 @@ TEST(ProgramEntry, ALaterStartHandsOverAndEndsWithZero) {
     for (const Case& c :
          {Case{true, nullptr, 1, "hand_over", ""},
           Case{false, nullptr, 40, "hand_over_failed",
-               "cannot hand over to the running instance: the running instance could not be reached in 40 tries\n"},
+               "cannot hand over to the running instance: not reached in 40 tries\n"},
           // Reached but refused or unanswered: no further tries.
-          Case{true, "the running instance did not answer within 2 s", 1, "hand_over_refused",
-               "cannot hand over to the running instance: the running instance did not answer within 2 s\n"}}) {
+          Case{true, "no answer within 2 s", 1, "hand_over_refused",
+               "cannot hand over to the running instance: no answer within 2 s\n"}}) {
         platform::sim::Config config;
         config.other_instance_running = true;
         config.other_instance_reachable = c.reachable;

@@ -594,8 +594,8 @@ def check_second_start_busy(d):
         app.send_signal(signal.SIGCONT)
     for _, proc in procs:
         wait_exit(proc, "a later start after the program went on")
-    unanswered = "cannot hand over to the running instance: the running instance did not answer within 2 s"
-    unreached = "cannot hand over to the running instance: the running instance could not be reached in 40 tries"
+    unanswered = "cannot hand over to the running instance: no answer within 2 s"
+    unreached = "cannot hand over to the running instance: not reached in 40 tries"
     said = [read_text_lines(proc.stderr_path) for _, proc in procs]
     queued = [i for i, lines in enumerate(said) if lines == [unanswered]]
     full = [i for i, lines in enumerate(said) if lines == [unreached]]
@@ -611,6 +611,17 @@ def check_second_start_busy(d):
     wait_for("the queued hand-overs", lambda: len(
         [e for e in d.app_events("second_instance") if any(a.startswith("--while-stopped-") for a in e["args"])])
         == len(queued))
+
+    # More than the running program takes: refused by the later start itself.
+    big = ["--big-%d-" % i + "b" * 120000 for i in range(9)]
+    size = len(d.root.encode()) + 1 + len(d.args.app.encode()) + 1 + sum(len(a) + 1 for a in big)
+    refused = d.start_app(args=big)
+    expect(wait_exit(refused, "the later start with too much to hand over") == 0, "code %r" % refused.returncode)
+    expect(read_text_lines(refused.stderr_path) == [
+        "cannot hand over to the running instance: the arguments and working folder take %d bytes, more than the "
+        "limit of 1048576" % size], "the refused later start said %r" % read_text_lines(refused.stderr_path))
+    expect(not [e for e in d.app_events("second_instance") if any(a.startswith("--big-") for a in e["args"])],
+           "a message over the limit was handed over")
     expect(app.poll() is None, "the program ended")
 
 

@@ -276,8 +276,7 @@ TEST_F(SingleInstanceChannel, ALaterStartRefusesAMessageOverTheLimitItself) {
         } else {
             ASSERT_FALSE(r);
             EXPECT_EQ(r.error().message,
-                      "the arguments and working folder take 1048577 bytes, more than the 1048576 the running "
-                      "instance takes");
+                      "the arguments and working folder take 1048577 bytes, more than the limit of 1048576");
         }
     }
 }
@@ -291,7 +290,7 @@ TEST_F(SingleInstanceChannel, ALaterStartEndsWhateverTheRunningInstanceDoes) {
         std::size_t message;
         std::optional<std::string> error;  // none: not reached
     };
-    const std::string unanswered = "the running instance did not answer within 300 ms";
+    const std::string unanswered = "no answer within 300 ms";
     const std::vector<Case> cases = {
         {"no socket", [](const std::filesystem::path&) { return std::vector<Socket>{}; }, 10, std::nullopt},
         {"a stale socket",
@@ -357,7 +356,7 @@ TEST_F(SingleInstanceChannel, ALaterStartSaysWhenTheRunningInstanceRefusesIt) {
         auto r = SingleInstance::hand_over(id_, {"a"}, "/", 10s);
         instance.join();
         ASSERT_FALSE(r) << reply;
-        EXPECT_EQ(r.error().message, "the running instance refused the message") << reply;
+        EXPECT_EQ(r.error().message, "it refused the message") << reply;
     }
 }
 
