@@ -209,7 +209,7 @@ Result<InstanceRole> GtkBackend::acquire_single_instance(const std::string& iden
 }
 
 Result<bool> GtkBackend::hand_over_to_primary(const std::string& identifier, const std::vector<std::string>& args,
-                                      const std::string& cwd) {
+                                              const std::string& cwd) {
     return SingleInstance::hand_over(identifier, args, cwd);
 }
 

@@ -115,7 +115,7 @@ public:
     // Single instance
     Result<InstanceRole> acquire_single_instance(const std::string& identifier) override;
     Result<bool> hand_over_to_primary(const std::string& identifier, const std::vector<std::string>& args,
-                              const std::string& cwd) override;
+                                      const std::string& cwd) override;
 
     // Configuration sources
     std::string bridge_origin() override;

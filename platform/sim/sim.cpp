@@ -383,7 +383,7 @@ Result<InstanceRole> SimBackend::acquire_single_instance(const std::string& iden
 }
 
 Result<bool> SimBackend::hand_over_to_primary(const std::string& identifier, const std::vector<std::string>& args,
-                                      const std::string& cwd) {
+                                              const std::string& cwd) {
     std::string detail;
     for (const auto& a : args) detail += a + " ";
     detail += "cwd=" + cwd;

@@ -624,6 +624,23 @@ def check_second_start_busy(d):
            "a message over the limit was handed over")
     expect(app.poll() is None, "the program ended")
 
+    # A first start whose socket cannot be made says so and runs on; a later
+    # start then finds no one to hand over to.
+    app.send_signal(signal.SIGKILL)
+    wait_exit(app, "the killed program")
+    os.remove(path)
+    os.mkdir(path)
+    setups = len(d.app_events("setup"))
+    first = d.start_app(page="/pulse")
+    wait_for("a new first start", lambda: len(d.app_events("setup")) > setups)
+    said = "cannot take hand-overs from later starts: cannot bind %s: Address already in use (os error 98)" % path
+    wait_for("the first start to say it has no socket", lambda: said in read_text_lines(first.stderr_path))
+    unreachable = d.start_app(args=["--unreachable"])
+    expect(wait_exit(unreachable, "the later start without a socket to reach") == 0, "code %r" % unreachable.returncode)
+    expect(read_text_lines(unreachable.stderr_path) == [unreached],
+           "the later start without a socket said %r" % read_text_lines(unreachable.stderr_path))
+    expect(first.poll() is None, "the first start without its socket ended")
+
 
 def check_tray(d):
     d.start_all(tray=True)

@@ -105,8 +105,10 @@ protected:
     }
     void TearDown() override {
         instance_.reset();
-        if (saved_runtime_) ::setenv("XDG_RUNTIME_DIR", saved_runtime_->c_str(), 1);
-        else ::unsetenv("XDG_RUNTIME_DIR");
+        if (saved_runtime_)
+            ::setenv("XDG_RUNTIME_DIR", saved_runtime_->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
     }
 
     std::filesystem::path socket_path() const { return dir_.path() / (id_ + ".sock"); }
@@ -117,7 +119,9 @@ protected:
         ASSERT_TRUE(guard.value());
         instance_ = std::move(guard.value());
         auto listening = instance_->listen(
-            [this](const std::vector<std::string>& args, const std::string& cwd) { handed_.push_back({args, cwd}); },
+            [this](const std::vector<std::string>& args, const std::string& cwd) {
+                handed_.push_back({args, cwd});
+            },
             deadline);
         ASSERT_TRUE(listening) << listening.error().message;
     }
@@ -125,7 +129,8 @@ protected:
     // Runs the default main loop until `done` holds; false when it never
     // does.
     static bool run_until(const std::function<bool()>& done) {
-        unsigned tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+        unsigned tick = g_timeout_add(
+            5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
         auto give_up = std::chrono::steady_clock::now() + kPatience;
         bool ok = true;
         while (!done()) {
@@ -140,8 +145,9 @@ protected:
     }
 
     // A later start in a thread of its own, while the loop runs here.
-    std::future<platform::Result<bool>> later_start(std::vector<std::string> args, std::string cwd,
-                                                    std::chrono::milliseconds deadline = SingleInstance::kMessageDeadline) {
+    std::future<platform::Result<bool>> later_start(
+        std::vector<std::string> args, std::string cwd,
+        std::chrono::milliseconds deadline = SingleInstance::kMessageDeadline) {
         return std::async(std::launch::async, [this, args = std::move(args), cwd = std::move(cwd), deadline] {
             return SingleInstance::hand_over(id_, args, cwd, deadline);
         });

@@ -178,7 +178,7 @@ public:
     // later attempt may reach it), an error when it was reached and the
     // hand-over failed (no attempt would fare better).
     virtual Result<bool> hand_over_to_primary(const std::string& identifier, const std::vector<std::string>& args,
-                                      const std::string& cwd) = 0;
+                                              const std::string& cwd) = 0;
 
     // --- Configuration sources ---
     // The http origin of the message-bridge endpoint, for the pages' policy.
