@@ -8,6 +8,7 @@ namespace platform {
 namespace {
 constexpr int kHandOverTries = 40;
 constexpr Duration kHandOverPause = Duration::millis(25);
+const std::string kHandOverFailed = "cannot hand over to the running instance: ";
 
 Plugin plain_component(std::string name) {
     return Plugin{std::move(name), [](const App&, std::string_view) { return success(); }};
@@ -30,9 +31,19 @@ Plugin single_instance_plugin(SecondInstanceCallback callback) {
                       // component has initialized in this process.
                       auto args = b.args();
                       auto cwd = b.cwd();
-                      for (int attempt = 0; attempt < kHandOverTries; ++attempt) {
-                          if (b.hand_over_to_primary(id, args, cwd)) break;
-                          if (attempt + 1 < kHandOverTries) b.sleep(kHandOverPause);
+                      for (int attempt = 0;; ++attempt) {
+                          auto handed = b.hand_over_to_primary(id, args, cwd);
+                          if (!handed) {
+                              b.write_stderr(kHandOverFailed + handed.error().message + "\n");
+                              break;
+                          }
+                          if (handed.value()) break;
+                          if (attempt + 1 == kHandOverTries) {
+                              b.write_stderr(kHandOverFailed + "not reached in " +
+                                             std::to_string(kHandOverTries) + " tries\n");
+                              break;
+                          }
+                          b.sleep(kHandOverPause);
                       }
                       b.exit_process(0);
                       return success();  // not reached: the process has ended

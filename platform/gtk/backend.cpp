@@ -222,14 +222,16 @@ Result<InstanceRole> GtkBackend::acquire_single_instance(const std::string& iden
     if (!guard) return guard.take_error();
     if (!guard.value()) return InstanceRole::Secondary;
     instance_ = std::move(guard.value());
-    instance_->listen([this](const std::vector<std::string>& args, const std::string& cwd) {
+    auto listening = instance_->listen([this](const std::vector<std::string>& args, const std::string& cwd) {
         if (sink_) sink_->second_instance(args, cwd);
     });
+    // This start still runs as the first; later ones cannot reach it.
+    if (!listening) write_stderr("cannot take hand-overs from later starts: " + listening.error().message + "\n");
     return InstanceRole::Primary;
 }
 
-bool GtkBackend::hand_over_to_primary(const std::string& identifier, const std::vector<std::string>& args,
-                                      const std::string& cwd) {
+Result<bool> GtkBackend::hand_over_to_primary(const std::string& identifier, const std::vector<std::string>& args,
+                                              const std::string& cwd) {
     return SingleInstance::hand_over(identifier, args, cwd);
 }
 

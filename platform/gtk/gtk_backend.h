@@ -114,8 +114,8 @@ public:
 
     // Single instance
     Result<InstanceRole> acquire_single_instance(const std::string& identifier) override;
-    bool hand_over_to_primary(const std::string& identifier, const std::vector<std::string>& args,
-                              const std::string& cwd) override;
+    Result<bool> hand_over_to_primary(const std::string& identifier, const std::vector<std::string>& args,
+                                      const std::string& cwd) override;
 
     // Configuration sources
     std::string bridge_origin() override;

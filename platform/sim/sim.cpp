@@ -382,14 +382,20 @@ Result<InstanceRole> SimBackend::acquire_single_instance(const std::string& iden
     return InstanceRole::Primary;
 }
 
-bool SimBackend::hand_over_to_primary(const std::string& identifier, const std::vector<std::string>& args,
-                                      const std::string& cwd) {
+Result<bool> SimBackend::hand_over_to_primary(const std::string& identifier, const std::vector<std::string>& args,
+                                              const std::string& cwd) {
     std::string detail;
     for (const auto& a : args) detail += a + " ";
     detail += "cwd=" + cwd;
     if (!config_.other_instance_reachable) {
         record("hand_over_failed", identifier, detail);
         return false;
+    }
+    // Reached, but the hand-over fails there ("hand_over_to_primary" in
+    // the failures).
+    if (auto text = failure("hand_over_to_primary", identifier)) {
+        record("hand_over_refused", identifier, detail);
+        return Error(*text);
     }
     record("hand_over", identifier, detail);
     return true;

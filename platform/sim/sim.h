@@ -185,8 +185,8 @@ public:
     Result<std::filesystem::path> local_data_dir() override;
     Result<std::filesystem::path> kept_data_dir() override;
     Result<InstanceRole> acquire_single_instance(const std::string& identifier) override;
-    bool hand_over_to_primary(const std::string& identifier, const std::vector<std::string>& args,
-                              const std::string& cwd) override;
+    Result<bool> hand_over_to_primary(const std::string& identifier, const std::vector<std::string>& args,
+                                      const std::string& cwd) override;
     std::string bridge_origin() override { return config_.bridge_origin; }
     IconSource* icon_source() override;
     std::string local_app_origin() override { return config_.local_origin; }

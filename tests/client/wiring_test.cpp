@@ -87,13 +87,22 @@ TEST(ProgramEntry, LookingUpAnUnregisteredTypeEndsTheProcess) {
 TEST(ProgramEntry, ALaterStartHandsOverAndEndsWithZero) {
     struct Case {
         bool reachable;
+        const char* refusal;  // the running instance's failure once reached
         std::size_t attempts;
         const char* record;
+        const char* stderr_text;
     };
-    for (const Case& c : {Case{true, 1, "hand_over"}, Case{false, 40, "hand_over_failed"}}) {
+    for (const Case& c :
+         {Case{true, nullptr, 1, "hand_over", ""},
+          Case{false, nullptr, 40, "hand_over_failed",
+               "cannot hand over to the running instance: not reached in 40 tries\n"},
+          // Reached but refused or unanswered: no further tries.
+          Case{true, "no answer within 2 s", 1, "hand_over_refused",
+               "cannot hand over to the running instance: no answer within 2 s\n"}}) {
         platform::sim::Config config;
         config.other_instance_running = true;
         config.other_instance_reachable = c.reachable;
+        if (c.refusal) config.failures["hand_over_to_primary"] = c.refusal;
         config.args = {"tovel-desktop", "tovel://auth?code=abc&state=def"};
         config.cwd = "/tmp/somewhere";
         Harness h(config);
@@ -111,6 +120,7 @@ TEST(ProgramEntry, ALaterStartHandsOverAndEndsWithZero) {
                   std::string(c.record) +
                       " org.tovel.desktop tovel-desktop tovel://auth?code=abc&state=def cwd=/tmp/somewhere");
         EXPECT_EQ(h.sim().records().back().line(), "exit_process 0");
+        EXPECT_EQ(h.sim().stderr_text(), c.stderr_text) << c.record;
         // Nothing else initialized, and nothing was created.
         EXPECT_EQ(h.sim().components(), (std::vector<std::string>{"core"})) << c.record;
         EXPECT_FALSE(h.sim().loop_started()) << c.record;

@@ -10,15 +10,19 @@ stops everything it started, also on failure."""
 
 import argparse
 import ctypes
+import glob
 import html
 import json
 import os
 import re
+import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.parse
 
@@ -496,6 +500,212 @@ def check_second_start(d):
     third = d.start_app()
     wait_for("a new first start", lambda: len(d.app_events("setup")) == 2)
     expect(third.poll() is None, "the start after a crash ended")
+
+
+class ChannelLoad(threading.Thread):
+    """Peers of the same user on the single-instance socket: one that sends
+    a byte every 0.3 s and never finishes its message, and some that send
+    nothing. Each one the client drops connects again, so the load lasts
+    until stop()."""
+
+    def __init__(self, path, idle=6, interval=0.3):
+        super().__init__(daemon=True)
+        self.path = path
+        self.idle = idle
+        self.interval = interval
+        self.stopping = threading.Event()
+        self.dripped = 0  # bytes sent on the dripping connection of the moment
+        self.dropped = 0  # connections the client has closed
+        self.error = None
+
+    def connect(self):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.settimeout(1.0)
+        try:
+            s.connect(self.path)
+        except OSError:
+            s.close()
+            return None
+        s.setblocking(False)
+        return s
+
+    def run(self):
+        idle, drip, next_byte = [], None, 0.0
+        try:
+            while not self.stopping.is_set():
+                while len(idle) < self.idle:
+                    s = self.connect()
+                    if not s:
+                        break
+                    idle.append(s)
+                if drip is None:
+                    drip, self.dripped = self.connect(), 0
+                if drip is not None and time.monotonic() >= next_byte:
+                    try:
+                        drip.send(b"x")
+                        self.dripped += 1
+                    except OSError:
+                        pass  # dropped: seen below
+                    next_byte = time.monotonic() + self.interval
+                watched = idle + ([drip] if drip is not None else [])
+                readable = select.select(watched, [], [], 0.05)[0] if watched else []
+                for s in readable:
+                    try:
+                        data = s.recv(16)
+                    except OSError:
+                        data = b""
+                    if data:
+                        continue
+                    s.close()
+                    self.dropped += 1
+                    if s is drip:
+                        drip = None
+                    else:
+                        idle.remove(s)
+        except Exception as e:  # reported by the check
+            self.error = e
+        finally:
+            for s in idle + ([drip] if drip is not None else []):
+                s.close()
+
+    def stop(self):
+        self.stopping.set()
+        self.join(timeout=10)
+
+
+def ended_within(procs, limit):
+    """Waits up to `limit` seconds after the last start for the processes
+    (each with its start time) to end; gives each one's time to its end, or
+    None for one still running."""
+    ends = {}
+    give_up = max(t for t, _ in procs) + limit
+    while len(ends) < len(procs) and time.monotonic() < give_up:
+        for i, (t, proc) in enumerate(procs):
+            if i not in ends and proc.poll() is not None:
+                ends[i] = time.monotonic() - t
+        time.sleep(0.02)
+    return [ends.get(i) for i in range(len(procs))]
+
+
+def check_second_start_busy(d):
+    """A later start, a command round trip and a close request while other
+    local peers hold the single-instance socket, and later starts while the
+    running program is stopped."""
+    d.start_all()
+    app = d.start_app(page="/pulse", extra_env={"E2E_REFUSE_CLOSE": "0"})
+    wait_for("the window on screen", lambda: d.x("search", "--onlyvisible", "--name", "^Tovel e2e$"))
+    wait_for("the page's first round trip", lambda: d.page("pulse"))
+    path = wait_for("the single-instance socket", lambda: glob.glob(
+        os.path.join(d.env["TMPDIR"], "org.tovel.desktop.e2e-*", "org.tovel.desktop.e2e.sock")))[0]
+    # Well above what each takes on a quiet machine, well below the stalls
+    # of a main loop that waits on a peer.
+    later_limit, arrival_limit, round_trip_ms, close_limit = 8.0, 5.0, 1500, 3.0
+    problems = []
+    load = ChannelLoad(path)
+    load.start()
+    try:
+        wait_for("a peer dripping its message", lambda: load.dripped >= 3)
+        begun = time.time()
+        started = time.monotonic()
+        later = d.start_app(args=["tovel://auth?code=abc&state=def", "--beside-a-dripping-peer"])
+        took = ended_within([(started, later)], 20)[0]
+        print("measured: a later start beside the peers ended after %s s" % took, flush=True)
+        if took is None or took > later_limit or later.returncode != 0:
+            problems.append("the later start beside a dripping peer took %s s (code %r)" % (took, later.poll()))
+
+        def handed():
+            return [e for e in d.app_events("second_instance") if "--beside-a-dripping-peer" in e["args"]]
+
+        while not handed() and time.monotonic() - started < arrival_limit:
+            time.sleep(0.02)
+        if not handed():
+            problems.append("the hand-over did not arrive within %.0f s of the later start" % arrival_limit)
+
+        def under_load():
+            return [p for p in d.page("pulse") if p["at"] >= begun * 1000]
+
+        while not under_load() and time.time() - begun < 10:
+            time.sleep(0.02)
+        slow = [p for p in under_load() if p["ms"] > round_trip_ms or not p["ok"]]
+        if not under_load() or slow:
+            problems.append("command round trips under load: %d done, slow or failed: %r" % (len(under_load()), slow))
+
+        closer = os.path.join(d.args.tools, "e2e-x11-close")
+        asked = time.monotonic()
+        run([closer, "Tovel e2e"], d.env, check=True)
+        while d.x("search", "--name", "^Tovel e2e$") and time.monotonic() - asked < 10:
+            time.sleep(0.02)
+        closed = time.monotonic() - asked
+        print("measured: the close request took %.2f s" % closed, flush=True)
+        if closed > close_limit:
+            problems.append("the close request took %.1f s to take the window away" % closed)
+        # The peers that never finish are dropped, and connect again.
+        while load.dropped < 2 and time.time() - begun < 15:
+            time.sleep(0.05)
+        if load.dropped < 2:
+            problems.append("the client dropped %d of the peers that never finish" % load.dropped)
+        expect(load.error is None, "the peers failed: %r" % load.error)
+    finally:
+        load.stop()
+    expect(not problems, "under load:\n" + "\n".join(problems))
+    expect(app.poll() is None, "the program ended")
+
+    # Stopped: more later starts than the socket queues. Those it queues
+    # wait for an answer; the others find the queue full at every try.
+    app.send_signal(signal.SIGSTOP)
+    try:
+        procs = [(time.monotonic(), d.start_app(args=["--while-stopped-%d" % i])) for i in range(12)]
+        times = ended_within(procs, 10)
+    finally:
+        app.send_signal(signal.SIGCONT)
+    for _, proc in procs:
+        wait_exit(proc, "a later start after the program went on")
+    unanswered = "cannot hand over to the running instance: no answer within 2 s"
+    unreached = "cannot hand over to the running instance: not reached in 40 tries"
+    said = [read_text_lines(proc.stderr_path) for _, proc in procs]
+    queued = [i for i, lines in enumerate(said) if lines == [unanswered]]
+    full = [i for i, lines in enumerate(said) if lines == [unreached]]
+    print("measured: later starts while stopped, queued: %s s; queue full: %s s" % (
+        ["%.2f" % times[i] for i in queued if times[i] is not None],
+        ["%.2f" % times[i] for i in full if times[i] is not None]), flush=True)
+    expect(all(t is not None and t < later_limit for t in times),
+           "later starts while the program was stopped took %r s" % times)
+    expect(all(proc.returncode == 0 for _, proc in procs), "codes %r" % [p.returncode for _, p in procs])
+    expect(len(queued) + len(full) == len(procs) and queued and full,
+           "the later starts said %r" % said)
+    # What the queued ones wrote waited in the socket: it arrives now.
+    wait_for("the queued hand-overs", lambda: len(
+        [e for e in d.app_events("second_instance") if any(a.startswith("--while-stopped-") for a in e["args"])])
+        == len(queued))
+
+    # More than the running program takes: refused by the later start itself.
+    big = ["--big-%d-" % i + "b" * 120000 for i in range(9)]
+    size = len(d.root.encode()) + 1 + len(d.args.app.encode()) + 1 + sum(len(a) + 1 for a in big)
+    refused = d.start_app(args=big)
+    expect(wait_exit(refused, "the later start with too much to hand over") == 0, "code %r" % refused.returncode)
+    expect(read_text_lines(refused.stderr_path) == [
+        "cannot hand over to the running instance: the arguments and working folder take %d bytes, more than the "
+        "limit of 1048576" % size], "the refused later start said %r" % read_text_lines(refused.stderr_path))
+    expect(not [e for e in d.app_events("second_instance") if any(a.startswith("--big-") for a in e["args"])],
+           "a message over the limit was handed over")
+    expect(app.poll() is None, "the program ended")
+
+    # A first start whose socket cannot be made says so and runs on; a later
+    # start then finds no one to hand over to.
+    app.send_signal(signal.SIGKILL)
+    wait_exit(app, "the killed program")
+    os.remove(path)
+    os.mkdir(path)
+    setups = len(d.app_events("setup"))
+    first = d.start_app(page="/pulse")
+    wait_for("a new first start", lambda: len(d.app_events("setup")) > setups)
+    said = "cannot take hand-overs from later starts: cannot bind %s: Address already in use (os error 98)" % path
+    wait_for("the first start to say it has no socket", lambda: said in read_text_lines(first.stderr_path))
+    unreachable = d.start_app(args=["--unreachable"])
+    expect(wait_exit(unreachable, "the later start without a socket to reach") == 0, "code %r" % unreachable.returncode)
+    expect(read_text_lines(unreachable.stderr_path) == [unreached],
+           "the later start without a socket said %r" % read_text_lines(unreachable.stderr_path))
+    expect(first.poll() is None, "the first start without its socket ended")
 
 
 def check_tray(d):
@@ -1147,6 +1357,7 @@ CHECKS = {
     "window_and_bridge": check_window_and_bridge,
     "close_request": check_close_request,
     "second_start": check_second_start,
+    "second_start_busy": check_second_start_busy,
     "tray": check_tray,
     "services": check_services,
     "notification": check_notification,

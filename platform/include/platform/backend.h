@@ -173,9 +173,12 @@ public:
 
     // --- Single instance ---
     virtual Result<InstanceRole> acquire_single_instance(const std::string& identifier) = 0;
-    // One attempt to hand a later start's arguments to the running instance.
-    virtual bool hand_over_to_primary(const std::string& identifier, const std::vector<std::string>& args,
-                                      const std::string& cwd) = 0;
+    // One attempt to hand a later start's arguments to the running instance:
+    // true once it has taken them, false when it could not be reached (a
+    // later attempt may reach it), an error when it was reached and the
+    // hand-over failed (no attempt would fare better).
+    virtual Result<bool> hand_over_to_primary(const std::string& identifier, const std::vector<std::string>& args,
+                                              const std::string& cwd) = 0;
 
     // --- Configuration sources ---
     // The http origin of the message-bridge endpoint, for the pages' policy.
