@@ -63,6 +63,10 @@ struct Config {
     // What the simulated shell answers when an installer is launched (above
     // 32: started).
     int installer_launch_result = 42;
+    // A window manager that maximizes a window, makes it fullscreen or takes
+    // either back, when the program asks, only once the test says it does
+    // (user_changes_window_state); the window keeps its states until then.
+    bool window_manager_defers_states = false;
 };
 
 struct WindowState {
