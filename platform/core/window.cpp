@@ -31,15 +31,17 @@ Result<void> restore_from_store(AppCore& core, const std::string& label, std::ui
     });
     if (!saved) saved = core.window_store.get(label);
     if (!saved) return success();
-    if (auto now = b.window_geometry(label)) {
+    auto now = b.window_geometry(label);
+    if (now) {
         target.x = now.value().x;
         target.y = now.value().y;
     }
     const GeometryChange change = restore_change(*saved, flags, b.monitors(), target);
     // The window is at the restored placement from now on, also before the
     // toolkit tells of it: what a restore fitted to the screen is what the
-    // next save keeps.
-    core.window_store.put(label, after_change(*saved, change));
+    // next save keeps, and a window on its way to being maximized or
+    // fullscreen keeps the normal placement restored under it.
+    core.window_store.put(label, after_change(*saved, change), now ? states_left(now.value(), change) : std::nullopt);
     return b.apply_window_geometry(label, change);
 }
 

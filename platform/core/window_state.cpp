@@ -135,6 +135,10 @@ GeometryChange restore_change(const WindowPlacement& saved, std::uint32_t flags,
 
 WindowPlacement observe(const std::optional<WindowPlacement>& previous, const WindowGeometry& now) {
     WindowPlacement p = previous.value_or(WindowPlacement{});
+    if (previous && !now.visible) {
+        p.visible = false;
+        return p;
+    }
     const bool normal = !now.maximized && !now.minimized && !now.fullscreen;
     if (normal || !previous) {
         p.x = now.x;
@@ -150,6 +154,17 @@ WindowPlacement observe(const std::optional<WindowPlacement>& previous, const Wi
     p.visible = now.visible;
     p.decorated = now.decorated;
     return p;
+}
+
+WindowStates states_of(const WindowGeometry& window) {
+    return {window.maximized, window.minimized, window.fullscreen};
+}
+
+std::optional<WindowStates> states_left(const WindowGeometry& now, const GeometryChange& change) {
+    if ((change.maximized && *change.maximized != now.maximized) ||
+        (change.fullscreen && *change.fullscreen != now.fullscreen))
+        return states_of(now);
+    return std::nullopt;
 }
 
 WindowPlacement after_change(WindowPlacement saved, const GeometryChange& change) {
@@ -187,12 +202,21 @@ void WindowStateStore::update(const std::string& label, const WindowGeometry& no
     auto it = placements_.find(label);
     std::optional<WindowPlacement> previous;
     if (it != placements_.end()) previous = it->second;
+    if (auto left = leaving_.find(label); left != leaving_.end() && now.visible) {
+        if (states_of(now) == left->second) return;
+        leaving_.erase(left);
+    }
     placements_[label] = observe(previous, now);
 }
 
-void WindowStateStore::put(const std::string& label, const WindowPlacement& placement) {
+void WindowStateStore::put(const std::string& label, const WindowPlacement& placement,
+                           std::optional<WindowStates> leaving) {
     std::lock_guard lock(mutex_);
     placements_[label] = placement;
+    if (leaving)
+        leaving_[label] = *leaving;
+    else
+        leaving_.erase(label);
 }
 
 void WindowStateStore::save() const {

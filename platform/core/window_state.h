@@ -54,8 +54,21 @@ GeometryChange restore_change(const WindowPlacement& saved, std::uint32_t flags,
 
 // The placement after the window was seen at `now`: while it is maximized,
 // minimized or fullscreen, its normal position and size stay the last ones
-// seen otherwise.
+// seen otherwise. A hidden window stays as it was when it was hidden: the
+// toolkit still tells of states and sizes that the window manager takes
+// away from a window it no longer shows.
 WindowPlacement observe(const std::optional<WindowPlacement>& previous, const WindowGeometry& now);
+
+// The states a window manager keeps of a window besides its placement.
+struct WindowStates {
+    bool maximized = false, minimized = false, fullscreen = false;
+    friend bool operator==(const WindowStates&, const WindowStates&) = default;
+};
+WindowStates states_of(const WindowGeometry& window);
+
+// The states the window at `now` leaves when `change` asks the window
+// manager for other ones; none when it asks for none.
+std::optional<WindowStates> states_left(const WindowGeometry& now, const GeometryChange& change);
 
 // The placement once `change` is applied to a window placed at `saved`.
 WindowPlacement after_change(WindowPlacement saved, const GeometryChange& change);
@@ -66,7 +79,14 @@ public:
     void open(std::filesystem::path file);
     std::optional<WindowPlacement> get(const std::string& label) const;
     void update(const std::string& label, const WindowGeometry& now);
-    void put(const std::string& label, const WindowPlacement& placement);
+    // `leaving`: the states the window has, when the placement asks the
+    // window manager for others. Until the window reports a change of them
+    // (maximized or fullscreen as the window manager says, not as its size
+    // looks), the positions and sizes it reports are the window manager's
+    // doing on the way, which the toolkit may tell of before the new state,
+    // and the store keeps `placement`.
+    void put(const std::string& label, const WindowPlacement& placement,
+             std::optional<WindowStates> leaving = std::nullopt);
     // Writes the file when the store has one; errors are dropped, as the
     // placement is only a convenience.
     void save() const;
@@ -75,6 +95,7 @@ private:
     mutable std::mutex mutex_;
     std::optional<std::filesystem::path> file_;
     Placements placements_;
+    std::map<std::string, WindowStates> leaving_;
 };
 
 }  // namespace platform

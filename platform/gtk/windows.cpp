@@ -12,6 +12,11 @@ namespace {
 
 Error no_window() { return Error("window not found"); }
 
+// Maximized as the window manager last reported it. The toolkit's own flag
+// follows only after the handlers of the state event, so read there, in
+// the report of the change, it still tells the state the window left.
+bool reported_maximized(const WindowEntry& e) { return e.state & GDK_WINDOW_STATE_MAXIMIZED; }
+
 // The permission kinds of the webview layer that WebKitGTK can ask about.
 constexpr std::uint32_t kMicrophone = 0, kCamera = 1, kGeolocation = 2, kNotifications = 3, kClipboardRead = 4,
                         kOtherKind = 15;
@@ -468,7 +473,7 @@ Result<void> GtkBackend::window_op(const std::string& label, WindowOp op) {
             break;
         }
         case WindowOp::ToggleMaximize:
-            if (gtk_window_is_maximized(w))
+            if (reported_maximized(*e))
                 gtk_window_unmaximize(w);
             else
                 gtk_window_maximize(w);
@@ -484,7 +489,7 @@ Result<void> GtkBackend::window_op(const std::string& label, WindowOp op) {
 Result<bool> GtkBackend::window_is_maximized(const std::string& label) {
     WindowEntry* e = entry(label);
     if (!e) return no_window();
-    return static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(e->window.get())));
+    return reported_maximized(*e);
 }
 
 Result<WindowInfo> GtkBackend::window_info(const std::string& label) {
@@ -495,7 +500,7 @@ Result<WindowInfo> GtkBackend::window_info(const std::string& label) {
     info.title = gtk_window_get_title(w) ? gtk_window_get_title(w) : "";
     info.visible = gtk_widget_get_visible(GTK_WIDGET(w));
     info.minimized = e->state & GDK_WINDOW_STATE_ICONIFIED;
-    info.maximized = gtk_window_is_maximized(w);
+    info.maximized = reported_maximized(*e);
     info.fullscreen = e->state & GDK_WINDOW_STATE_FULLSCREEN;
     info.focused = gtk_window_is_active(w);
     info.decorated = gtk_window_get_decorated(w);
@@ -611,7 +616,7 @@ Result<WindowGeometry> GtkBackend::window_geometry(const std::string& label) {
     g.y = y;
     g.width = static_cast<std::uint32_t>(std::max(width, 0));
     g.height = static_cast<std::uint32_t>(std::max(height, 0));
-    g.maximized = gtk_window_is_maximized(w);
+    g.maximized = reported_maximized(*e);
     g.minimized = e->state & GDK_WINDOW_STATE_ICONIFIED;
     g.fullscreen = e->state & GDK_WINDOW_STATE_FULLSCREEN;
     g.visible = gtk_widget_get_visible(GTK_WIDGET(w));

@@ -570,7 +570,7 @@ Result<void> SimBackend::window_op(const std::string& label, WindowOp op) {
                 w.focused = true;
                 break;
             case WindowOp::ToggleMaximize:
-                w.maximized = !w.maximized;
+                if (!config_.window_manager_defers_states) w.maximized = !w.maximized;
                 break;
             case WindowOp::StartDragging:
             case WindowOp::RequestClose:
@@ -676,16 +676,26 @@ Result<void> SimBackend::apply_window_geometry(const std::string& label, const G
     if (change.visible) detail += " visible=" + on_off(*change.visible);
     if (change.decorated) detail += " decorations=" + on_off(*change.decorated);
     record("apply_window_geometry", label, detail.empty() ? detail : detail.substr(1));
-    std::lock_guard lock(mutex_);
-    auto it = windows_.find(label);
-    if (it == windows_.end()) return Error("window not found");
-    auto& w = it->second;
-    if (change.size) std::tie(w.width, w.height) = *change.size;
-    if (change.position) std::tie(w.x, w.y) = *change.position;
-    if (change.maximized) w.maximized = *change.maximized;
-    if (change.fullscreen) w.fullscreen = *change.fullscreen;
-    if (change.visible) w.visible = *change.visible;
-    if (change.decorated) w.decorations = *change.decorated;
+    bool new_state = false;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = windows_.find(label);
+        if (it == windows_.end()) return Error("window not found");
+        auto& w = it->second;
+        if (change.size) std::tie(w.width, w.height) = *change.size;
+        if (change.position) std::tie(w.x, w.y) = *change.position;
+        if (!config_.window_manager_defers_states) {
+            new_state = (change.maximized && *change.maximized != w.maximized) ||
+                        (change.fullscreen && *change.fullscreen != w.fullscreen);
+            if (change.maximized) w.maximized = *change.maximized;
+            if (change.fullscreen) w.fullscreen = *change.fullscreen;
+        }
+        if (change.visible) w.visible = *change.visible;
+        if (change.decorated) w.decorations = *change.decorated;
+    }
+    // The window manager tells of the states it gave, as of those the user
+    // chose.
+    if (new_state && sink_) sink_->window_event(label, WindowEventKind::Resized);
     return success();
 }
 

@@ -73,6 +73,10 @@ struct Config {
     // MSI packages go to the default handler for their kind of file, as on a
     // desktop without msiexec, instead of through msiexec.
     bool msi_through_default_handler = false;
+    // A window manager that maximizes a window, makes it fullscreen or takes
+    // either back, when the program asks, only once the test says it does
+    // (user_changes_window_state); the window keeps its states until then.
+    bool window_manager_defers_states = false;
 };
 
 struct WindowState {

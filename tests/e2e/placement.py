@@ -7,7 +7,15 @@
 - placement_maximized: a saved maximized window with its normal size goes
   back to that size and position when the window manager unmaximizes it;
 - placement_hidden: a window that left fullscreen, or was moved, and was
-  then hidden comes back from the tray as and where it was hidden."""
+  then hidden comes back from the tray as and where it was hidden;
+- placement_normal_maximized, placement_normal_fullscreen: a window
+  maximized or fullscreen, by the saved placement or by the window manager,
+  keeps its normal placement through a hide, a quit and the next start, and
+  goes back to it;
+- placement_hidden_state: a window hidden maximized or fullscreen comes back
+  so from the tray, and the next quit and start keep it so;
+- placement_work_area_maximized: a maximized window whose normal placement
+  is the whole work area stays maximized across quits and starts."""
 
 import json
 import os
@@ -128,6 +136,31 @@ def wm_state(d, window, change, *properties):
     h(d).run(["wmctrl", "-i", "-r", window, "-b", ",".join((change,) + properties)], d.env, check=True)
 
 
+# The window manager's state properties of each state the store keeps.
+STATE_PROPERTIES = {"maximized": ("maximized_vert", "maximized_horz"), "fullscreen": ("fullscreen",)}
+
+
+def in_state(d, window, state):
+    return {"maximized": is_maximized, "fullscreen": is_fullscreen}[state](d, window)
+
+
+def wait_state(d, window, state, what):
+    h(d).wait_for("%s: the window %s" % (what, state), lambda: in_state(d, window, state), timeout=10)
+
+
+def expect_saved(d, normal, state, what):
+    """The saved file holds the normal placement `normal` (x, y, width,
+    height) and the one state named, or none."""
+    saved = saved_placement(d)
+    wanted = tuple(normal) + (state == "maximized", state == "fullscreen")
+    h(d).expect((saved["x"], saved["y"], saved["width"], saved["height"], saved["maximized"], saved["fullscreen"]) ==
+                wanted, "%s: saved %r, not %r" % (what, saved, wanted))
+
+
+def saved_state(normal, state):
+    return dict(zip(("x", "y", "width", "height"), normal), **{state: True})
+
+
 def show_from_tray(d):
     d.click_tray_icon(1)
     window = h(d).wait_for("the main window back", lambda: h(d).client_windows(d))[0]
@@ -144,9 +177,7 @@ def check_placement_oversize(d):
         client, window = start(d)
         wait_placement(d, window, area, "a saved %dx%d within the work area" % size)
         h(d).quit_from_tray(d, client)
-        saved = saved_placement(d)
-        h(d).expect((saved["x"], saved["y"], saved["width"], saved["height"]) == area,
-               "a saved %dx%d was saved again as %r" % (size + (saved,)))
+        expect_saved(d, area, None, "a saved %dx%d saved again" % size)
 
 
 def check_placement_maximized(d):
@@ -158,9 +189,7 @@ def check_placement_maximized(d):
     h(d).wait_for("the window unmaximized", lambda: not is_maximized(d, window))
     wait_placement(d, window, (200, 150, 1000, 650), "the normal size back")
     h(d).quit_from_tray(d, client)
-    saved = saved_placement(d)
-    h(d).expect((saved["x"], saved["y"], saved["width"], saved["height"], saved["maximized"]) ==
-           (200, 150, 1000, 650, False), "saved %r" % saved)
+    expect_saved(d, (200, 150, 1000, 650), None, "unmaximized")
 
 
 def check_placement_hidden(d):
@@ -183,13 +212,106 @@ def check_placement_hidden(d):
         wait_placement(d, window, (190, 303, 1000, 650), "the moved window back where it was hidden")
     h(d).expect(not is_fullscreen(d, window), "the window came back fullscreen")
     h(d).quit_from_tray(d, client)
-    saved = saved_placement(d)
-    h(d).expect((saved["x"], saved["y"], saved["width"], saved["height"], saved["fullscreen"]) ==
-           (190, 303, 1000, 650, False), "saved %r" % saved)
+    expect_saved(d, (190, 303, 1000, 650), None, "moved and hidden")
+
+
+def normal_kept_through_a_hide_and_a_quit(d, normal, state):
+    """Starts from a saved placement with the state, hides the window at
+    once, quits and starts again, and takes the state away through the
+    window manager: the window goes back to its normal placement. Gives the
+    client and its window."""
+    what = "saved %s at %r" % (state, normal)
+    write_placement(d, **saved_state(normal, state))
+    client, window = start(d)
+    wait_state(d, window, state, what)
+    h(d).hide_main_window(d)
+    expect_saved(d, normal, state, what + ", hidden at once")
+    h(d).quit_from_tray(d, client)
+    expect_saved(d, normal, state, what + ", after the quit")
+    client, window = start(d)
+    wait_state(d, window, state, what + ", started again")
+    wm_state(d, window, "remove", *STATE_PROPERTIES[state])
+    wait_placement(d, window, normal, what + ", started again: the normal placement back")
+    return client, window
+
+
+def check_placement_normal_maximized(d):
+    start_desktop(d)
+    for normal in ((200, 150, 1000, 650), (20, 50, 1200, 900)):
+        client, _ = normal_kept_through_a_hide_and_a_quit(d, normal, "maximized")
+        h(d).quit_from_tray(d, client)
+        expect_saved(d, normal, None, "saved maximized at %r, back to normal" % (normal,))
+
+
+def check_placement_normal_fullscreen(d):
+    start_desktop(d)
+    normal = (200, 150, 1000, 650)
+    client, window = normal_kept_through_a_hide_and_a_quit(d, normal, "fullscreen")
+    # Then maximized by the window manager alone, not at the client's asking.
+    wm_state(d, window, "add", *STATE_PROPERTIES["maximized"])
+    wait_state(d, window, "maximized", "maximized during the run")
+    h(d).hide_main_window(d)
+    expect_saved(d, normal, "maximized", "maximized during the run, hidden")
+    h(d).quit_from_tray(d, client)
+    client, window = start(d)
+    wait_state(d, window, "maximized", "maximized during the last run, started again")
+    wm_state(d, window, "remove", *STATE_PROPERTIES["maximized"])
+    wait_placement(d, window, normal, "maximized during the last run: the normal placement back")
+    h(d).quit_from_tray(d, client)
+    expect_saved(d, normal, None, "maximized during the last run, back to normal")
+
+
+def check_placement_hidden_state(d):
+    start_desktop(d)
+    normal = (200, 150, 1000, 650)
+    for state in ("fullscreen", "maximized"):
+        write_placement(d, **saved_state(normal, state))
+        client, window = start(d)
+        wait_state(d, window, state, "saved " + state)
+        h(d).hide_main_window(d)
+        window = show_from_tray(d)
+        wait_state(d, window, state, "hidden %s, back from the tray" % state)
+        h(d).hide_main_window(d)
+        h(d).quit_from_tray(d, client)
+        expect_saved(d, normal, state, "hidden %s, then quit" % state)
+        client, window = start(d)
+        wait_state(d, window, state, "hidden %s, then quit and started again" % state)
+        # The state entered during the run.
+        wm_state(d, window, "remove", *STATE_PROPERTIES[state])
+        wait_placement(d, window, normal, "out of " + state)
+        wm_state(d, window, "add", *STATE_PROPERTIES[state])
+        wait_state(d, window, state, state + " during the run")
+        h(d).hide_main_window(d)
+        window = show_from_tray(d)
+        wait_state(d, window, state, "%s during the run, hidden, back from the tray" % state)
+        # The tray menu opens below a fullscreen window.
+        if state == "fullscreen":
+            h(d).hide_main_window(d)
+        h(d).quit_from_tray(d, client)
+        expect_saved(d, normal, state, "%s during the run, hidden, shown, then quit" % state)
+
+
+def check_placement_work_area_maximized(d):
+    start_desktop(d)
+    area = work_area(d)
+    write_placement(d, **saved_state(area, "maximized"))
+    for hide in (False, True, False):
+        what = "maximized at the work area's size%s" % (", hidden before the quit" if hide else "")
+        client, window = start(d)
+        wait_state(d, window, "maximized", what)
+        if hide:
+            h(d).hide_main_window(d)
+        h(d).quit_from_tray(d, client)
+        expect_saved(d, area, "maximized", what)
 
 
 CHECKS = {
     "placement_oversize": check_placement_oversize,
     "placement_maximized": check_placement_maximized,
     "placement_hidden": check_placement_hidden,
+    "placement_normal_maximized": check_placement_normal_maximized,
+    "placement_normal_fullscreen": check_placement_normal_fullscreen,
+    "placement_hidden_state": check_placement_hidden_state,
+    "placement_work_area_maximized": check_placement_work_area_maximized,
 }
+

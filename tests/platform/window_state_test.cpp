@@ -135,6 +135,51 @@ TEST(WindowState, AMaximizedOrMinimizedWindowKeepsItsNormalPlacement) {
     EXPECT_EQ(platform::observe(second, minimized), second) << "minimized keeps the maximized state it comes back in";
 }
 
+TEST(WindowState, AHiddenWindowStaysAsItWasHidden) {
+    const platform::WindowPlacement fullscreen{200, 150, 1000, 650, false, true, false, true};
+    auto hidden = fullscreen;
+    hidden.visible = false;
+    struct Case {
+        const char* name;
+        std::optional<platform::WindowPlacement> previous;
+        platform::WindowGeometry now;
+        platform::WindowPlacement expected;
+    };
+    const Case cases[] = {
+        {"its states taken away", fullscreen, {0, 0, 1000, 650, false, false, false, false, false}, hidden},
+        {"moved and maximized", fullscreen, {0, 32, 1280, 992, true, false, false, false, true}, hidden},
+        {"shown again", hidden, {0, 0, 1280, 1024, false, false, true, true, false}, fullscreen},
+        {"seen first hidden: as it is", std::nullopt, {5, 6, 700, 500, false, false, false, false, true},
+         {5, 6, 700, 500, false, false, true, false}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::observe(c.previous, c.now), c.expected) << c.name;
+}
+
+TEST(WindowState, AChangeLeavesTheStatesItAsksOthersFor) {
+    const platform::WindowGeometry normal{0, 0, 800, 600, false, false, false, true, true};
+    const platform::WindowGeometry fullscreen{0, 0, 1920, 1080, false, false, true, true, true};
+    auto asking = [](std::optional<bool> maximized, std::optional<bool> fullscreen) {
+        platform::GeometryChange c;
+        c.size = {{800, 600}};
+        c.maximized = maximized;
+        c.fullscreen = fullscreen;
+        return c;
+    };
+    struct Case {
+        const char* name;
+        platform::WindowGeometry now;
+        platform::GeometryChange change;
+        std::optional<platform::WindowStates> left;
+    };
+    const Case cases[] = {
+        {"no state asked for", normal, asking(std::nullopt, std::nullopt), std::nullopt},
+        {"the states it has", normal, asking(false, false), std::nullopt},
+        {"maximized", normal, asking(true, false), platform::WindowStates{false, false, false}},
+        {"out of fullscreen", fullscreen, asking(false, false), platform::WindowStates{false, false, true}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::states_left(c.now, c.change), c.left) << c.name;
+}
+
 TEST(WindowState, TheFileReadsBackAndABrokenOneHoldsNothing) {
     platform::Placements placements = {{"main", {-5, 7, 1280, 800, false, true, false, false}},
                                        {"other \"quoted\"", {1, 2, 3, 4, true, false, true, true}}};
@@ -241,6 +286,13 @@ public:
         c.monitors = monitors;
         return c;
     }
+    // A window manager that takes its time over the states the program asks
+    // for, on a screen with a panel along its top.
+    platform::sim::Config slow_window_manager() const {
+        auto c = config({{"panel", 0, 0, 1280, 1024, 1.0, platform::ScreenArea{0, 32, 1280, 992}}});
+        c.window_manager_defers_states = true;
+        return c;
+    }
     platform::Placements on_disk() const {
         std::ifstream in(file());
         return platform::placements_from_json(
@@ -260,6 +312,18 @@ void reveal() {
     (void)restore_window_state(main_window(), 39);
 }
 
+// A run that reveals the main window and goes on with `then`, on the UI
+// thread.
+void run_revealed(platform::sim::Harness& h, const std::function<void(platform::sim::SimBackend&)>& then) {
+    run_once(h);
+    h.ui([&] {
+        reveal();
+        then(h.sim());
+    });
+}
+
+void exit_now() { platform::exit_app(*platform::running_app(), 0); }
+
 // The records from the last one of `op` on.
 std::vector<std::string> since_last(const std::vector<std::string>& lines, const std::string& op) {
     for (auto i = lines.size(); i-- > 0;)
@@ -273,6 +337,8 @@ TEST(WindowState, AHiddenWindowComesBackAsAndWhereItWasHidden) {
         platform::WindowPlacement saved;
         std::function<void(platform::sim::SimBackend&)> before_hiding;
         std::string restored;
+        // What the toolkit tells of the hidden window.
+        std::function<void(platform::sim::SimBackend&)> after_hiding = [](platform::sim::SimBackend&) {};
     };
     const Case cases[] = {
         {"out of fullscreen, then moved",
@@ -290,15 +356,27 @@ TEST(WindowState, AHiddenWindowComesBackAsAndWhereItWasHidden) {
          {200, 150, 1000, 650, true, true, false, false},
          [](platform::sim::SimBackend&) {},
          "size=1000x650 position=200,150 maximized=1 fullscreen=0"},
+        {"fullscreen, its states taken away once hidden",
+         {200, 150, 1000, 650, false, true, false, true},
+         [](platform::sim::SimBackend& sim) { sim.user_places_window("main", 0, 0, 1920, 1080); },
+         "size=1000x650 position=200,150 maximized=0 fullscreen=1",
+         [](platform::sim::SimBackend& sim) {
+             sim.user_changes_window_state("main", false, false, false);
+             sim.user_places_window("main", 0, 0, 1000, 650);
+         }},
+        {"maximized, its states taken away once hidden",
+         {200, 150, 1000, 650, true, true, false, false},
+         [](platform::sim::SimBackend& sim) { sim.user_places_window("main", 0, 0, 1920, 1040); },
+         "size=1000x650 position=200,150 maximized=1 fullscreen=0",
+         [](platform::sim::SimBackend& sim) { sim.user_changes_window_state("main", false, false, false); }},
     };
     for (const auto& c : cases) {
         SavedPlacement saved(c.saved);
         platform::sim::Harness h(saved.config());
-        run_once(h);
-        h.ui([&] {
-            reveal();
-            c.before_hiding(h.sim());
+        run_revealed(h, [&](platform::sim::SimBackend& sim) {
+            c.before_hiding(sim);
             (void)hide_window(main_window());
+            c.after_hiding(sim);
             (void)show_window(main_window());
         });
         EXPECT_EQ(since_last(h.sim().lines(), "hide_window"),
@@ -340,14 +418,81 @@ TEST(WindowState, WhatARestoreFittedToTheScreenIsWhatTheNextExitSaves) {
     SavedPlacement saved({0, 0, 20000, 15000, false, true, false, false});
     {
         platform::sim::Harness h(saved.config());
-        run_once(h);
-        h.ui([&] {
-            reveal();
-            platform::exit_app(*platform::running_app(), 0);
-        });
+        run_revealed(h, [](platform::sim::SimBackend&) { exit_now(); });
         EXPECT_EQ(h.exit_code(), 0);
     }
     EXPECT_EQ(saved.on_disk(), (platform::Placements{{"main", {0, 0, 1920, 1040, false, true, false, false}}}));
+}
+
+// What the window manager does on its way to a state the program asked
+// for (the toolkit may tell of the new position or size before the new
+// state), and what the toolkit tells of a window once it is hidden, is not
+// the placement that the next exit saves.
+TEST(WindowState, TheWayToAStateAndWhatFollowsAHideAreNotThePlacementSaved) {
+    using Step = std::function<void(platform::sim::SimBackend&)>;
+    // What the window manager, through the toolkit, tells of the window.
+    auto place = [](std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h) -> Step {
+        return [=](platform::sim::SimBackend& sim) { sim.user_places_window("main", x, y, w, h); };
+    };
+    auto states = [](bool maximized, bool fullscreen) -> Step {
+        return [=](platform::sim::SimBackend& sim) {
+            sim.user_changes_window_state("main", maximized, false, fullscreen);
+        };
+    };
+    const Step maximized = states(true, false), fullscreen = states(false, true), normal = states(false, false);
+    const Step hide = [](platform::sim::SimBackend&) { (void)hide_window(main_window()); };
+    auto at = [](std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h, bool maximized, bool fullscreen,
+                 bool visible = true) {
+        return platform::WindowPlacement{x, y, w, h, maximized, visible, true, fullscreen};
+    };
+    struct Case {
+        const char* name;
+        platform::WindowPlacement saved;
+        std::vector<Step> after_reveal;
+        platform::WindowPlacement kept;
+    };
+    const Case cases[] = {
+        {"maximized: placed anew and resized before the new state, hidden at once",
+         at(200, 150, 1000, 650, true, false),
+         {place(0, 32, 1280, 800), place(0, 32, 1000, 650), hide},
+         at(200, 150, 1000, 650, true, false)},
+        {"maximized: placed anew and resized before the new state",
+         at(20, 50, 1200, 900, true, false),
+         {place(0, 32, 1280, 800), place(0, 32, 1200, 900), maximized, place(0, 32, 1280, 992)},
+         at(20, 50, 1200, 900, true, false)},
+        {"fullscreen: moved to the corner before the new state, then hidden",
+         at(200, 150, 1000, 650, false, true),
+         {place(0, 0, 1000, 650), fullscreen, place(0, 0, 1280, 1024), hide},
+         at(200, 150, 1000, 650, false, true)},
+        {"fullscreen, hidden: the states taken away after the hide",
+         at(200, 150, 1000, 650, false, true),
+         {fullscreen, place(0, 0, 1280, 1024), hide, normal, place(0, 0, 1000, 650)},
+         at(200, 150, 1000, 650, false, true, false)},
+        {"maximized at the work area's size: the new state without a new size",
+         at(0, 32, 1280, 992, true, false),
+         {place(0, 32, 1280, 800), place(0, 32, 1280, 992), maximized},
+         at(0, 32, 1280, 992, true, false)},
+        {"maximized, then taken back and moved by the user",
+         at(200, 150, 1000, 650, true, false),
+         {maximized, place(0, 32, 1280, 992), normal, place(200, 150, 1000, 650), place(300, 210, 1000, 650)},
+         at(300, 210, 1000, 650, false, false)},
+        {"normal, as the window is: a move counts at once",
+         at(200, 150, 1000, 650, false, false),
+         {place(250, 180, 1000, 650)},
+         at(250, 180, 1000, 650, false, false)},
+    };
+    for (const auto& c : cases) {
+        SavedPlacement saved(c.saved);
+        {
+            platform::sim::Harness h(saved.slow_window_manager());
+            run_revealed(h, [&](platform::sim::SimBackend& sim) {
+                for (const auto& step : c.after_reveal) step(sim);
+                exit_now();
+            });
+            EXPECT_EQ(h.exit_code(), 0) << c.name;
+        }
+        EXPECT_EQ(saved.on_disk(), (platform::Placements{{"main", c.kept}})) << c.name;
+    }
 }
 
 }  // namespace
