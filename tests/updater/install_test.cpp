@@ -48,6 +48,18 @@ std::vector<std::string> entries_under(const std::filesystem::path& root) {
     return out;
 }
 
+// What a failed try left in the temporary folder: nothing at all, or one
+// update folder holding exactly `kept`.
+void expect_left_behind(const std::filesystem::path& temp, const std::vector<std::string>& kept, const char* what) {
+    auto folders = folders_in(temp);
+    if (kept.empty()) {
+        EXPECT_TRUE(folders.empty()) << what;
+        return;
+    }
+    ASSERT_EQ(folders.size(), 1u) << what;
+    EXPECT_EQ(entries_under(folders[0]), kept) << what;
+}
+
 // The names of the archive entries are read the same in every locale; the
 // tests that extract run in the C locale, as a service started without LANG
 // does.
@@ -262,13 +274,7 @@ TEST(Install, AnInstallerNothingHereStartsLeavesTheClientAsItWas) {
         EXPECT_EQ(in.hook_calls, 0) << row.what;
         EXPECT_TRUE(in.launches().empty()) << row.what;
         EXPECT_EQ(in.h.exit_code(), std::nullopt) << row.what;
-        auto folders = folders_in(in.temp.path());
-        if (row.kept.empty()) {
-            EXPECT_TRUE(folders.empty()) << row.what;
-        } else {
-            ASSERT_EQ(folders.size(), 1u) << row.what;
-            EXPECT_EQ(entries_under(folders[0]), row.kept) << row.what;
-        }
+        expect_left_behind(in.temp.path(), row.kept, row.what);
     }
 }
 
@@ -315,13 +321,7 @@ TEST(Install, AFailedTryLeavesOnlyAnArchivesInstaller) {
     for (const auto& row : rows) {
         Install in(row.launch_result);
         EXPECT_EQ(in.run(in.release_for(row.file), row.file), row.expected) << row.what;
-        auto folders = folders_in(in.temp.path());
-        if (row.kept.empty()) {
-            EXPECT_TRUE(folders.empty()) << row.what;
-        } else {
-            ASSERT_EQ(folders.size(), 1u) << row.what;
-            EXPECT_EQ(entries_under(folders[0]), row.kept) << row.what;
-        }
+        expect_left_behind(in.temp.path(), row.kept, row.what);
     }
 }
 
