@@ -950,10 +950,15 @@ def check_client_wayland(d):
     client = start_client(d, wayland=True)
     wait_for("the server's page in the main window", lambda: d.page("main loaded"))
     wait_for("the client's window on the X display", lambda: client_windows(d))
-    icon = wait_for("the tray icon on the X display",
-                    lambda: d.x("search", "--onlyvisible", "--classname", "^tray$").split())[0]
-    hosts = {int(w) for w in d.x("search", "--class", "^trayer$").split()}
-    expect(hosts & set(ancestors(d, icon)), "the tray icon is not embedded in the tray host")
+    wait_for("the tray icon on the X display", lambda: d.x("search", "--onlyvisible", "--classname", "^tray$").split())
+
+    # The host takes the icon in a moment after it shows.
+    def embedded():
+        hosts = {int(w) for w in d.x("search", "--class", "^trayer$").split()}
+        icons = d.x("search", "--onlyvisible", "--classname", "^tray$").split()
+        return any(hosts & set(ancestors(d, int(icon))) for icon in icons)
+
+    wait_for("the tray icon embedded in the tray host", embedded)
     expect(client.poll() is None, "the client ended")
     d.stop(client)
     refused = d.spawn_program([d.args.client], env=dict(d.env, GDK_BACKEND="wayland"), cwd=d.root)

@@ -40,14 +40,17 @@ struct Flow {
     platform::sim::SimBackend& sim() { return h.sim(); }
 
     // The manifest names `version`, its installer and a signature of
-    // `signed_bytes` (the served file unless given).
+    // `signed_bytes` (the served file unless given); it is answered after
+    // `manifest_delay` seconds.
     void publish(const std::string& version, const Bytes& file, const SigningKey::Options& options = {},
-                 std::optional<Bytes> signed_bytes = std::nullopt, const std::string& download_route = "") {
+                 std::optional<Bytes> signed_bytes = std::nullopt, const std::string& download_route = "",
+                 double manifest_delay = 0) {
         const std::string name = "Tovel-" + version + ".exe";
         server.put_file(name, file);
         if (!download_route.empty()) server.route("/" + name, download_route);
         const std::string signature = key.sign(signed_bytes.value_or(file), options);
-        server.route(kEndpoint, R"({"type":"application/json","body":"{\"version\":\")" + version +
+        server.route(kEndpoint, R"({"delay":)" + std::to_string(manifest_delay) +
+                                    R"(,"type":"application/json","body":"{\"version\":\")" + version +
                                     R"(\",\"platforms\":{\"windows-x86_64\":{\"url\":\")" + server.url("/" + name) +
                                     R"(\",\"signature\":\")" + signature + R"(\"}}}"})");
     }

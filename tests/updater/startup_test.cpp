@@ -134,8 +134,9 @@ TEST(StartupUpdate, TheDownloadIsCountedChunkByChunk) {
         Flow f;
         f.remember_server();
         // A signature of other bytes ends the task after the download, so the
-        // client lives on.
-        f.publish("0.3.7", file, {}, tovel_test::fake_installer(200'000, 5), row.download_route);
+        // client lives on. The manifest takes a moment, so that the check is
+        // seen before the download however busy the machine is.
+        f.publish("0.3.7", file, {}, tovel_test::fake_installer(200'000, 5), row.download_route, 0.3);
         auto seen = watch(f);
         ASSERT_GE(seen.size(), 4u) << row.what;
         EXPECT_EQ(seen.front().phase, "checking") << row.what;
