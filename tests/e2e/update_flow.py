@@ -478,15 +478,25 @@ class ReleaseClient:
             return f.read()
 
     def main_window(self):
-        """Waits for the main window: a visible window titled Tovel that is
-        not the launch window's size."""
+        """Waits for the main window, once the start-up's check is over: a
+        visible window titled Tovel that is not the launch window's size;
+        and then for the launch window to go, which ends the start-up: the
+        main window shows first, and until the other has gone, the start-up
+        may still be revealing it, and a close request by title may find the
+        launch window."""
         def shown():
             for w in visible_windows(self.d, self.classname):
                 if self.d.x("getwindowname", str(w)) == "Tovel" and geometry(self.d, w) != (300, 340):
                     return w
             return None
 
-        return self.h.wait_for("the main window", shown)
+        def launch_window_gone():
+            titled = self.d.x("search", "--all", "--name", "^Tovel$", "--classname", "^%s$" % self.classname)
+            return all(geometry(self.d, w) != (300, 340) for w in titled.split())
+
+        main = self.h.wait_for("the main window", shown)
+        self.h.wait_for("the launch window to go", launch_window_gone)
+        return main
 
     def tray_icon_settled(self):
         """Waits until the tray host shows this start's icon at its final
@@ -571,8 +581,10 @@ def check_client_update_no_handler(d):
     try:
         for start in (1, 2):
             client = ReleaseClient(d, h, server, classname)
-            main = client.main_window()
+            # The failure comes before the main window shows; until then the
+            # launch window, not yet at its size, could pass for it.
             h.wait_for("the start-up failure", lambda: failed in client.stderr())
+            main = client.main_window()
             client.hide_main(main)
             client.tray_icon_settled()
             h.expect(client.stderr().count(failed) == 1, "start %d: %r" % (start, client.stderr()))
