@@ -124,7 +124,8 @@ def become_subreaper():
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
 
 
-def end_orphans():
+def end_orphans(keep=()):
+    """Ends the processes that have become ours, but those in `keep`."""
     me = str(os.getpid())
     for _ in range(50):
         children = []
@@ -136,7 +137,7 @@ def end_orphans():
                     fields = f.read().rsplit(")", 1)[1].split()
             except OSError:
                 continue
-            if fields[1] == me:
+            if fields[1] == me and int(entry) not in keep:
                 children.append(int(entry))
         if not children:
             return
@@ -232,7 +233,10 @@ class Desktop:
     def end_programs(self):
         """Ends everything the check started, so that nothing writes to the
         programs' standard error any more: what they print while they shut
-        down is read with the rest."""
+        down is read with the rest. What a program left behind goes first,
+        while the X server and the bus are still there: a WebKit helper of a
+        client that has ended would complain of a display that had gone."""
+        end_orphans(keep={proc.pid for proc in self.procs})
         for proc in reversed(self.procs):
             self.stop(proc)
         end_orphans()
