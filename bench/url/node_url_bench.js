@@ -1,6 +1,6 @@
 // node's built-in URL on the inputs and bases of urltestdata.json; prints URLs per second.
 // Usage: node node_url_bench.js [path/to/urltestdata.json]
-const path = process.argv[2] ?? `${__dirname}/../../../shared/conformance/urltestdata.json`;
+const path = process.argv[2] ?? `${__dirname}/../../tests/conformance/urltestdata.json`;
 const all = require(path).filter((e) => typeof e === "object").map((e) => [e.input, e.base ?? undefined]);
 const valid = all.filter(([input, base]) => URL.canParse(input, base));
 function rate(cases, rounds = 3000) {
