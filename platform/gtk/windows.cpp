@@ -370,6 +370,9 @@ Result<void> GtkBackend::create_window(const WindowSpec& spec) {
     e->window = retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     GtkWindow* window = GTK_WINDOW(e->window.get());
     gtk_window_set_title(window, o.title.c_str());
+    // The label names the window for the session (WM_WINDOW_ROLE on X11):
+    // the program's windows share a title and a class.
+    gtk_window_set_role(window, o.label.c_str());
     if (o.inner_size)
         gtk_window_set_default_size(window, static_cast<int>(o.inner_size->width),
                                     static_cast<int>(o.inner_size->height));

@@ -247,9 +247,13 @@ class Desktop:
 
     # --- services ------------------------------------------------------------------
     def start_x(self):
+        """Xvfb on a free display. It never resets: by default an X server
+        resets when its last client leaves, and refuses connections while it
+        does, which the short-lived clients of the checks' polls would make
+        it do between two of them, under a program that is starting."""
         read_fd, write_fd = os.pipe()
-        self.spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                   pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
+        self.spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                    "-noreset"], pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as f:
             number = f.readline().strip()
@@ -264,10 +268,27 @@ class Desktop:
         runtime = os.path.join(self.root, "runtime")
         os.makedirs(runtime, mode=0o700)
         self.env["XDG_RUNTIME_DIR"] = runtime
+        # The compositor starts XWayland with -terminate, to end when its
+        # last X client leaves (its own window manager stays connected, but
+        # nothing of the check should hang on that): started through this,
+        # it stays and never resets, as Xvfb does.
+        xserver = os.path.join(self.root, "xwayland")
+        with open(xserver, "w") as f:
+            f.write('#!/bin/sh\nfor a; do shift; [ "$a" = -terminate ] || set -- "$@" "$a"; done\n'
+                    'exec Xwayland "$@" -noreset\n')
+        os.chmod(xserver, 0o755)
+        config = os.path.join(self.root, "weston.ini")
+        with open(config, "w") as f:
+            f.write("[xwayland]\npath=%s\n" % xserver)
+        # Where X servers put their sockets; XWayland, unlike Xvfb, does not
+        # make it on a machine that has run no X server yet.
+        if not os.path.isdir("/tmp/.X11-unix"):
+            os.makedirs("/tmp/.X11-unix", exist_ok=True)
+            os.chmod("/tmp/.X11-unix", 0o1777)
         log = os.path.join(self.root, "compositor.log")
-        self.spawn(["weston", "--backend=headless-backend.so", "--xwayland", "--socket=wayland-e2e", "--width=1280",
-                    "--height=1024", "--idle-time=0", "--log=" + log], stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
+        self.spawn(["weston", "--config=" + config, "--backend=headless-backend.so", "--xwayland",
+                    "--socket=wayland-e2e", "--width=1280", "--height=1024", "--idle-time=0", "--log=" + log],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
         def x_display():
             found = re.search(r"xserver listening on display (:\d+)", "\n".join(read_text_lines(log)))
@@ -361,13 +382,14 @@ class Desktop:
                 return word[:7].lower()
         return ""
 
-    def wait_painted(self, title, colour="#203040"):
-        """Waits until the window shows the fake server's page background."""
+    def wait_painted(self, title=None, colour="#203040", window=None):
+        """Waits until the window (the one given, or any visible window
+        whose title matches) shows the fake server's page background."""
         def painted():
-            windows = self.x("search", "--onlyvisible", "--name", title).split()
+            windows = [window] if window else self.x("search", "--onlyvisible", "--name", title).split()
             return any(self.pixel(w, 200, 300) == colour for w in windows)
 
-        wait_for("the page painted in " + title, painted)
+        wait_for("the page painted in " + ("window %s" % window if window else title), painted)
 
     def click_tray_icon(self, button):
         """Clicks the middle of the program's tray icon once the tray host
@@ -464,24 +486,29 @@ def check_window_and_bridge(d):
     expect(app.poll() is None, "the program ended")
 
 
+def program_window(d):
+    """The id of the window of the program on the backend, once it shows."""
+    return wait_for("the window on screen", lambda: (d.x("search", "--onlyvisible", "--name", "^Tovel e2e$").split()
+                                                     or [None])[0])
+
+
 def check_close_request(d):
     d.start_all()
     app = d.start_app()
-    wait_for("the window on screen", lambda: d.x("search", "--onlyvisible", "--name", "^Tovel e2e$"))
-    closer = os.path.join(d.args.tools, "e2e-x11-close")
-    run([closer, "Tovel e2e"], d.env, check=True)
+    window = program_window(d)
+    close_window(d, window)
     wait_for("the close request", lambda: d.app_events("close_requested"))
-    expect(app.poll() is None and d.x("search", "--onlyvisible", "--name", "^Tovel e2e$"),
+    expect(app.poll() is None and window in d.x("search", "--onlyvisible", "--name", "^Tovel e2e$").split(),
            "the window closed although the handler refused")
     d.stop(app)
     wait_for("the first program's window to go", lambda: not d.x("search", "--name", "^Tovel e2e$"))
     # A handler that lets it close: the window goes, the program stays.
     os.remove(d.app_report)
     app = d.start_app(extra_env={"E2E_REFUSE_CLOSE": "0"})
-    wait_for("the window on screen", lambda: d.x("search", "--onlyvisible", "--name", "^Tovel e2e$"))
-    run([closer, "Tovel e2e"], d.env, check=True)
+    window = program_window(d)
+    close_window(d, window)
     wait_for("the close request", lambda: d.app_events("close_requested"))
-    wait_for("the window to go", lambda: not d.x("search", "--name", "^Tovel e2e$"))
+    wait_for("the window to go", lambda: window not in d.x("search", "--name", "^Tovel e2e$").split())
     expect(app.poll() is None, "closing the window ended the program")
 
 
@@ -597,7 +624,7 @@ def check_second_start_busy(d):
     running program is stopped."""
     d.start_all()
     app = d.start_app(page="/pulse", extra_env={"E2E_REFUSE_CLOSE": "0"})
-    wait_for("the window on screen", lambda: d.x("search", "--onlyvisible", "--name", "^Tovel e2e$"))
+    window = program_window(d)
     wait_for("the page's first round trip", lambda: d.page("pulse"))
     path = wait_for("the single-instance socket", lambda: glob.glob(
         os.path.join(d.env["TMPDIR"], "org.tovel.desktop.e2e-*", "org.tovel.desktop.e2e.sock")))[0]
@@ -634,10 +661,9 @@ def check_second_start_busy(d):
         if not under_load() or slow:
             problems.append("command round trips under load: %d done, slow or failed: %r" % (len(under_load()), slow))
 
-        closer = os.path.join(d.args.tools, "e2e-x11-close")
         asked = time.monotonic()
-        run([closer, "Tovel e2e"], d.env, check=True)
-        while d.x("search", "--name", "^Tovel e2e$") and time.monotonic() - asked < 10:
+        close_window(d, window)
+        while window in d.x("search", "--name", "^Tovel e2e$").split() and time.monotonic() - asked < 10:
             time.sleep(0.02)
         closed = time.monotonic() - asked
         print("measured: the close request took %.2f s" % closed, flush=True)
@@ -821,16 +847,59 @@ def start_client(d, channels_page="client_me", wayland=False):
 def client_windows(d):
     """The client's visible windows (the tray icon carries its class too,
     but is not one of them once embedded), without the tooltip that the tray
-    icon shows while the pointer rests on it, as it does after a click."""
-    return [w for w in d.x("search", "--onlyvisible", "--classname", "^tovel-desktop$").split()
+    icon shows while the pointer rests on it, as it does after a click. The
+    class is the program's file name: the client, or the client with the
+    test release key."""
+    return [w for w in d.x("search", "--onlyvisible", "--classname", "^tovel-desktop(-release-key)?$").split()
             if "_NET_WM_WINDOW_TYPE_TOOLTIP" not in run(["xprop", "-id", w, "_NET_WM_WINDOW_TYPE"], d.env).stdout]
 
 
-def hide_main_window(d):
-    """A close request on the main window, as its title bar's close button
-    makes, which sends it to the tray."""
-    run([os.path.join(d.args.tools, "e2e-x11-close"), "Tovel", "tovel-desktop"], d.env, check=True)
-    wait_for("the main window to hide", lambda: not client_windows(d))
+# The client's windows by their role (their label, which the backend gives
+# them as WM_WINDOW_ROLE), as the checks name them: the launch window and the
+# main window share the title and the class.
+WINDOW_NAMES = {"main": "the main window", "updater": "the launch window"}
+
+
+def role_of(d, window):
+    found = re.search(r'= "(.*)"', run(["xprop", "-id", str(window), "WM_WINDOW_ROLE"], d.env).stdout)
+    return found.group(1) if found else None
+
+
+def client_window(d, role):
+    """The id of the client's visible window with that role, or None."""
+    for w in client_windows(d):
+        if role_of(d, w) == role:
+            return w
+    return None
+
+
+def wait_window(d, role, what=None):
+    """Waits for the client's window with that role to show; its id."""
+    return wait_for(what or WINDOW_NAMES[role], lambda: client_window(d, role))
+
+
+def wait_main_alone(d):
+    """Waits for the main window to show and the launch window to be gone,
+    which ends the start-up; the main window's id."""
+    main = wait_window(d, "main")
+    wait_for("the launch window to close", lambda: client_window(d, "updater") is None)
+    return main
+
+
+def close_window(d, window):
+    """A close request to that window, as its title bar's close button makes.
+    Fails the check when the window has gone before the request reached it."""
+    r = run([os.path.join(d.args.tools, "e2e-x11-close"), str(window)], d.env)
+    expect(r.returncode == 0, "the close request to window %s: %s (code %d)" % (window, r.stderr.strip(),
+                                                                                r.returncode))
+
+
+def hide_main_window(d, main=None):
+    """A close request on the main window (found when not given), which
+    sends it to the tray; waits for that window to hide."""
+    main = main or wait_window(d, "main")
+    close_window(d, main)
+    wait_for("the main window to hide", lambda: main not in client_windows(d))
 
 
 def quit_from_tray(d, client):
@@ -898,13 +967,14 @@ def check_client(d):
     expect(len(login) == 1 and d.page("login")[0]["ok"], "begin_browser_login: %r, %r" % (login, d.page("login")))
     state = login[0][len(login_prefix):]
     # The launch window goes once the check found nothing; then only main.
-    d.wait_painted("^Tovel$")
-    wait_for("the launch window to close", lambda: len(client_windows(d)) == 1)
+    main = wait_main_alone(d)
+    d.wait_painted(window=main)
     expect(not d.page("target shown"), "a page of another server showed: %r" % d.page("target shown"))
-    hide_main_window(d)
+    hide_main_window(d, main)
     expect(client.poll() is None, "closing the main window ended the client")
     d.click_tray_icon(1)
-    d.wait_painted("^Tovel$")
+    main = wait_window(d, "main", "the main window back from the tray")
+    d.wait_painted(window=main)
     d.screenshot("client")
     # The same document, still running.
     seen = len(d.page("alive"))
@@ -912,16 +982,16 @@ def check_client(d):
     expect(len(d.page("main loaded")) == 1 and all(e["token"] == token for e in d.page("alive")),
            "the page was loaded again: %r" % d.page("main loaded"))
     # Hidden again, and back through the menu's first entry, "Open Tovel".
-    hide_main_window(d)
+    hide_main_window(d, main)
     d.click_tray_icon(3)
 
     def choose_open():
         d.x("key", "Down")
         d.x("key", "Return")
-        return client_windows(d)
+        return client_window(d, "main")
 
-    wait_for("the menu's open entry", choose_open, interval=0.3)
-    d.wait_painted("^Tovel$")
+    main = wait_for("the menu's open entry", choose_open, interval=0.3)
+    d.wait_painted(window=main)
     expect(len(d.page("main loaded")) == 1, "the page was loaded again: %r" % d.page("main loaded"))
     # The browser hands the login back through a second start.
     code = "e2e-code-0123456789"
@@ -953,7 +1023,7 @@ def check_client_wayland(d):
     than giving a client without its tray icon."""
     client = start_client(d, wayland=True)
     wait_for("the server's page in the main window", lambda: d.page("main loaded"))
-    wait_for("the client's window on the X display", lambda: client_windows(d))
+    wait_window(d, "main", "the main window on the X display")
     wait_for("the tray icon on the X display", lambda: d.x("search", "--onlyvisible", "--classname", "^tray$").split())
 
     # The host takes the icon in a moment after it shows.
@@ -982,9 +1052,8 @@ def check_client_connect(d):
     client = start_client(d, channels_page="change_me")
     server = d.origins["server"]
     wait_for("the server's page", lambda: d.page("main loaded"))
-    wait_for("the launch window to close", lambda: len(client_windows(d)) == 1)
-    d.wait_painted("^Tovel$", colour="#1a1b1f")
-    window = client_windows(d)[0]
+    window = wait_main_alone(d)
+    d.wait_painted(window=window, colour="#1a1b1f")
     # Its own title bar: three buttons drawn at the top right, nothing at
     # the top left.
     d.x("mousemove", "--window", window, "600", "400")
@@ -1052,9 +1121,8 @@ def check_client_links(d):
     expect(loaded["handlers"] == ["undefined", "undefined"], "the page reaches the client's message handlers: %r"
            % loaded["handlers"])
     spots = loaded["spots"]
-    wait_for("the launch window to close", lambda: len(client_windows(d)) == 1)
-    d.wait_painted("^Tovel$")
-    window = client_windows(d)[0]
+    window = wait_main_alone(d)
+    d.wait_painted(window=window)
 
     def handed(url):
         return url in read_text_lines(d.opened)
@@ -1149,10 +1217,9 @@ def check_launch_window(d):
     d.spawn_program([d.args.client], env=env, cwd=d.root, stdout=subprocess.DEVNULL)
 
     def launch_window():
-        for w in client_windows(d):
-            if d.x("getwindowname", w) == "Tovel" and (d.origin_of(w) or (0, 0, 0))[2] == 300:
-                return w
-        return None
+        """The launch window once it has its size."""
+        w = client_window(d, "updater")
+        return w if w and (d.origin_of(w) or (0, 0, 0))[2] == 300 else None
 
     window = wait_for("the launch window", launch_window)
     wait_for("the launch window painted", lambda: d.pixel(window, 5, 5) == "#1b1c22")
@@ -1258,8 +1325,7 @@ def check_client_profile(d, damaged_store=None):
         wait_for("the stored value in the profile", lambda: files_holding(first["stored"]))
         # The main window, once shown, covers the tray host's menu; closing it
         # sends it to the tray, from whose menu the user quits.
-        wait_for("the main window alone", lambda: len(client_windows(d)) == 1)
-        hide_main_window(d)
+        hide_main_window(d, wait_main_alone(d))
         seen = len(read_lines(d.requests))
         expect(quit_from_tray(d, client) == 0, "the client did not end with 0 after Quit")
 
@@ -1322,8 +1388,8 @@ def check_drag_and_ui_thread(d):
                         "posted_requests_ok": True, "visible_after": True},
            "the UI-thread rule did not hold: %r" % contract)
     wait_for("the page's checks", lambda: d.page("checks done"))
-    d.wait_painted("^Tovel e2e$")
-    window = d.x("search", "--onlyvisible", "--name", "^Tovel e2e$").split()[0]
+    window = program_window(d)
+    d.wait_painted(window=window)
 
     def position():
         shell = dict(line.split("=", 1) for line in d.x("getwindowgeometry", "--shell", window).splitlines() if "=" in line)

@@ -343,20 +343,8 @@ def check_client_update(d):
 
     try:
         # --- start-up: the launch window, then the main window ---------------------------------
-        def launch_window():
-            for w in visible_windows(d, classname):
-                if d.x("getwindowname", str(w)) == "Tovel" and geometry(d, w) == (300, 340):
-                    return w
-            return None
-
-        launch = h.wait_for("the launch window", launch_window, interval=0.02)
-
-        def main_window():
-            shown = [w for w in visible_windows(d, classname)
-                     if w != launch and d.x("getwindowname", str(w)) == "Tovel"]
-            return shown[0] if shown else None
-
-        main = h.wait_for("the main window", main_window)
+        launch = int(h.wait_for("the launch window", lambda: h.client_window(d, "updater"), interval=0.02))
+        main = int(h.wait_window(d, "main"))
         h.wait_for("the launch window to close", lambda: windows.index("DestroyNotify", launch) is not None)
         launch_shown = windows.index("MapNotify", launch)
         main_shown = windows.index("MapNotify", main)
@@ -374,8 +362,7 @@ def check_client_update(d):
         h.expect(not h.read_lines(d.notes), "a notification at start: %r" % h.read_lines(d.notes))
 
         # The main window covers the tray host; closing it sends it to the tray.
-        h.run([os.path.join(d.args.tools, "e2e-x11-close"), "Tovel", classname], d.env, check=True)
-        h.wait_for("the main window to hide", lambda: main not in visible_windows(d, classname))
+        h.hide_main_window(d, str(main))
 
         # --- a newer release, found from the tray ------------------------------------------------
         fallback = installer_bytes(2_000, 99)
@@ -478,25 +465,10 @@ class ReleaseClient:
             return f.read()
 
     def main_window(self):
-        """Waits for the main window, once the start-up's check is over: a
-        visible window titled Tovel that is not the launch window's size;
-        and then for the launch window to go, which ends the start-up: the
-        main window shows first, and until the other has gone, the start-up
-        may still be revealing it, and a close request by title may find the
-        launch window."""
-        def shown():
-            for w in visible_windows(self.d, self.classname):
-                if self.d.x("getwindowname", str(w)) == "Tovel" and geometry(self.d, w) != (300, 340):
-                    return w
-            return None
-
-        def launch_window_gone():
-            titled = self.d.x("search", "--all", "--name", "^Tovel$", "--classname", "^%s$" % self.classname)
-            return all(geometry(self.d, w) != (300, 340) for w in titled.split())
-
-        main = self.h.wait_for("the main window", shown)
-        self.h.wait_for("the launch window to go", launch_window_gone)
-        return main
+        """Waits for the main window, and then for the launch window to go,
+        which ends the start-up: the main window shows first, and until the
+        other has gone, the start-up may still be revealing it."""
+        return self.h.wait_main_alone(self.d)
 
     def tray_icon_settled(self):
         """Waits until the tray host shows this start's icon at its final
@@ -515,9 +487,7 @@ class ReleaseClient:
     def hide_main(self, main):
         """A close request on the main window, which covers the tray host,
         sends it to the tray."""
-        self.h.run([os.path.join(self.d.args.tools, "e2e-x11-close"), "Tovel", self.classname], self.d.env,
-                   check=True)
-        self.h.wait_for("the main window to hide", lambda: main not in visible_windows(self.d, self.classname))
+        self.h.hide_main_window(self.d, main)
 
     def quit(self):
         """"Quit Tovel" from the tray icon's menu, which is there to be
@@ -581,8 +551,7 @@ def check_client_update_no_handler(d):
     try:
         for start in (1, 2):
             client = ReleaseClient(d, h, server, classname)
-            # The failure comes before the main window shows; until then the
-            # launch window, not yet at its size, could pass for it.
+            # The failure comes before the main window shows.
             h.wait_for("the start-up failure", lambda: failed in client.stderr())
             main = client.main_window()
             client.hide_main(main)

@@ -13,8 +13,11 @@ import sys
 
 def start_x():
     read_fd, write_fd = os.pipe()
+    # -noreset: a server without clients would reset, and refuse the view's
+    # connection meanwhile.
     server = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1200x24", "-nolisten",
-                               "tcp"], pass_fds=(write_fd,), stderr=subprocess.DEVNULL, start_new_session=True)
+                               "tcp", "-noreset"], pass_fds=(write_fd,), stderr=subprocess.DEVNULL,
+                              start_new_session=True)
     os.close(write_fd)
     with os.fdopen(read_fd) as f:
         number = f.readline().strip()
