@@ -19,6 +19,7 @@
 
 import json
 import os
+import shlex
 import subprocess
 
 from update_flow import harness as h
@@ -37,9 +38,14 @@ def start_desktop(d):
     """Xvfb, openbox, the session services, the tray host, and the fake
     server the client remembers."""
     d.start_x()
-    d.spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    h(d).wait_for("the window manager", lambda: "window id" in h(d).run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
-                                                                d.env).stdout)
+    # Openbox names itself the window manager early in its start; a window
+    # mapped before it takes on the windows already there (the tray host's
+    # panel) can stay unmapped, unmanaged, and its strut unseen. Its start-up
+    # command runs once it manages windows.
+    running = os.path.join(d.root, "openbox-running")
+    d.spawn(["openbox", "--sm-disable", "--startup", "touch " + shlex.quote(running)], stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+    h(d).wait_for("the window manager", lambda: os.path.exists(running))
     d.start_notifications()
     d.start_tray_host()
     # The tray host keeps its strip at the top out of the work area, as a
