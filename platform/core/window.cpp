@@ -106,7 +106,13 @@ std::optional<Window> get_webview_window(const App& app, std::string_view label)
 
 // A window the program hid comes back as and where it was hidden: desktops
 // place a window anew each time it is shown, and the toolkit may bring back
-// a state the window has since left.
+// a state the window has since left (GTK maps a window fullscreen again
+// when the program last asked for that, though the window manager has taken
+// it away since). The placement is applied before the window is shown, so
+// that it is mapped in the saved states and size, and once more after, as
+// at a start: the window manager takes a position given before the map only
+// as a hint, and moves a window that would lie partly past the screen's
+// edge fully onto it, but keeps a shown window where it is moved.
 Result<void> show_window(const Window& w) {
     AppCore& core = w.app().core();
     std::string label = w.label();
@@ -114,7 +120,9 @@ Result<void> show_window(const Window& w) {
         bool hidden = false;
         core.with_tracked(label, [&hidden](AppCore::TrackedWindow& t) { hidden = std::exchange(t.hidden, false); });
         if (hidden) (void)restore_from_store(core, label, core.window_state->state_flags);
-        return core.backend.window_op(label, WindowOp::Show);
+        auto shown = core.backend.window_op(label, WindowOp::Show);
+        if (hidden) (void)restore_from_store(core, label, core.window_state->state_flags);
+        return shown;
     });
 }
 

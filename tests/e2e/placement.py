@@ -6,8 +6,9 @@
   quit saves the size the window got;
 - placement_maximized: a saved maximized window with its normal size goes
   back to that size and position when the window manager unmaximizes it;
-- placement_hidden: a window that left fullscreen, or was moved, and was
-  then hidden comes back from the tray as and where it was hidden;
+- placement_hidden: a window partly past the screen's edge, one that left
+  fullscreen, or one that was moved, and was then hidden comes back from
+  the tray as and where it was hidden;
 - placement_normal_maximized, placement_normal_fullscreen: a window
   maximized or fullscreen, by the saved placement or by the window manager,
   keeps its normal placement through a hide, a quit and the next start, and
@@ -19,6 +20,7 @@
 
 import json
 import os
+import shlex
 import subprocess
 
 from update_flow import harness as h
@@ -37,9 +39,14 @@ def start_desktop(d):
     """Xvfb, openbox, the session services, the tray host, and the fake
     server the client remembers."""
     d.start_x()
-    d.spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    h(d).wait_for("the window manager", lambda: "window id" in h(d).run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
-                                                                d.env).stdout)
+    # Openbox names itself the window manager early in its start; a window
+    # mapped before it takes on the windows already there (the tray host's
+    # panel) can stay unmapped, unmanaged, and its strut unseen. Its start-up
+    # command runs once it manages windows.
+    running = os.path.join(d.root, "openbox-running")
+    d.spawn(["openbox", "--sm-disable", "--startup", "touch " + shlex.quote(running)], stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+    h(d).wait_for("the window manager", lambda: os.path.exists(running))
     d.start_notifications()
     d.start_tray_host()
     # The tray host keeps its strip at the top out of the work area, as a
@@ -192,24 +199,39 @@ def check_placement_maximized(d):
     expect_saved(d, (200, 150, 1000, 650), None, "unmaximized")
 
 
+def back_from_tray(d, placement, what):
+    """Hides the main window and brings it back from the tray, at
+    `placement` (x, y, width, height) again. Gives the window."""
+    h(d).hide_main_window(d)
+    window = show_from_tray(d)
+    wait_placement(d, window, placement, what)
+    return window
+
+
 def check_placement_hidden(d):
     start_desktop(d)
+    # Partly past the right edge of the screen: a window manager moves a
+    # window that it places itself fully onto the screen.
+    past_edge = (333, 244, 1010, 700)
+    write_placement(d, **dict(zip(("x", "y", "width", "height"), past_edge)))
+    client, window = start(d)
+    wait_placement(d, window, past_edge, "a window started partly past the screen's edge")
+    back_from_tray(d, past_edge, "a window partly past the screen's edge back where it was hidden")
+    h(d).quit_from_tray(d, client)
+    expect_saved(d, past_edge, None, "partly past the screen's edge, hidden and shown")
+
     write_placement(d, x=200, y=150, width=1000, height=650, fullscreen=True)
     client, window = start(d)
     h(d).wait_for("the window fullscreen", lambda: is_fullscreen(d, window))
     wm_state(d, window, "remove", "fullscreen")
     wait_placement(d, window, (200, 150, 1000, 650), "the window out of fullscreen")
-    h(d).hide_main_window(d)
-    window = show_from_tray(d)
+    window = back_from_tray(d, (200, 150, 1000, 650), "the window back where it was hidden")
     h(d).expect(not is_fullscreen(d, window), "the window came back fullscreen")
-    wait_placement(d, window, (200, 150, 1000, 650), "the window back where it was hidden")
     # Moved as a user drags it, then hidden, more than once.
     d.x("windowmove", window, "190", "303")
     wait_placement(d, window, (190, 303, 1000, 650), "the window moved")
     for _ in range(3):
-        h(d).hide_main_window(d)
-        window = show_from_tray(d)
-        wait_placement(d, window, (190, 303, 1000, 650), "the moved window back where it was hidden")
+        window = back_from_tray(d, (190, 303, 1000, 650), "the moved window back where it was hidden")
     h(d).expect(not is_fullscreen(d, window), "the window came back fullscreen")
     h(d).quit_from_tray(d, client)
     expect_saved(d, (190, 303, 1000, 650), None, "moved and hidden")

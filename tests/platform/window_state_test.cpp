@@ -379,9 +379,12 @@ TEST(WindowState, AHiddenWindowComesBackAsAndWhereItWasHidden) {
             c.after_hiding(sim);
             (void)show_window(main_window());
         });
+        // Restored before the show, for the states it is mapped in, and
+        // again once shown: a window manager places a window as it maps it,
+        // over a position it was given before.
         EXPECT_EQ(since_last(h.sim().lines(), "hide_window"),
                   (std::vector<std::string>{"hide_window main", "apply_window_geometry main " + c.restored,
-                                            "show_window main"}))
+                                            "show_window main", "apply_window_geometry main " + c.restored}))
             << c.name;
         // Shown again without having been hidden: nothing restored.
         h.ui([&] { (void)show_window(main_window()); });
