@@ -881,8 +881,12 @@ def wait_window(d, role, what=None):
 def wait_main_alone(d):
     """Waits for the main window to show and the launch window to be gone,
     which ends the start-up; the main window's id."""
-    main = wait_window(d, "main")
-    wait_for("the launch window to close", lambda: client_window(d, "updater") is None)
+    try:
+        main = wait_window(d, "main")
+        wait_for("the launch window to close", lambda: client_window(d, "updater") is None)
+    except CheckFailed as e:
+        shown = [(w, role_of(d, w), d.origin_of(w)) for w in client_windows(d)]
+        raise CheckFailed("%s; the client shows (window, role, origin and width) %r" % (e, shown))
     return main
 
 

@@ -84,23 +84,14 @@ def saved_placement(d):
 
 
 def start(d):
-    """The client, until its main window shows the server's page alone."""
+    """The client, until its main window shows the server's page and the
+    launch window has gone; the client and the main window."""
     loaded = len(d.page("main loaded"))
     client = d.spawn_program([d.args.client], cwd=d.root)
     h(d).wait_for("the server's page", lambda: len(d.page("main loaded")) > loaded)
-    d.wait_painted("^Tovel$")
-    seen = []
-
-    def alone():
-        seen[:] = h(d).client_windows(d)
-        return seen if len(seen) == 1 else None
-
-    try:
-        windows = h(d).wait_for("the launch window to give way to the main window", alone)
-    except h(d).CheckFailed:
-        raise h(d).CheckFailed("the launch window did not give way to the main window: the client shows %r" %
-                               [(w, d.x("getwindowname", w).strip(), outer(d, w)) for w in seen])
-    return client, windows[0]
+    window = h(d).wait_main_alone(d)
+    d.wait_painted(window=window)
+    return client, window
 
 
 def states(d, window):
@@ -170,8 +161,8 @@ def saved_state(normal, state):
 
 def show_from_tray(d):
     d.click_tray_icon(1)
-    window = h(d).wait_for("the main window back", lambda: h(d).client_windows(d))[0]
-    d.wait_painted("^Tovel$")
+    window = h(d).wait_window(d, "main", "the main window back from the tray")
+    d.wait_painted(window=window)
     return window
 
 
