@@ -75,8 +75,7 @@ std::string join(const std::vector<std::string_view>& parts, std::size_t count) 
 
 // The most characters of `stem` that, followed by `tail`, fit in
 // `max_bytes` on the file system; none when not even one does.
-std::optional<FileName> fit(const std::vector<std::string_view>& stem, const std::string& tail,
-                            std::size_t max_bytes) {
+std::optional<FileName> fit(const std::vector<std::string_view>& stem, const std::string& tail, std::size_t max_bytes) {
     // Every character takes at least a byte, so no more than max_bytes of
     // them can fit: a long name costs no more than a short one.
     std::size_t count = std::min(stem.size(), max_bytes);
@@ -107,8 +106,8 @@ int move_once(MoveMethod method, const std::string& from, const std::string& to)
 FileName numbered_name(std::string_view plain, unsigned n, std::size_t max_bytes) {
     const std::string suffix = n == 0 ? std::string() : " (" + std::to_string(n) + ")";
     std::string_view stem = plain, extension;
-    if (auto dot = plain.rfind('.'); dot != std::string_view::npos && dot > 0 && dot + 1 < plain.size() &&
-                                     !has_space(plain.substr(dot))) {
+    if (auto dot = plain.rfind('.');
+        dot != std::string_view::npos && dot > 0 && dot + 1 < plain.size() && !has_space(plain.substr(dot))) {
         stem = plain.substr(0, dot);
         extension = plain.substr(dot);
     }
