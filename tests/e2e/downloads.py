@@ -20,7 +20,8 @@ starts them (tests/e2e/pages/downloads_me.html), beside files of the user's:
   small for the file (a tmpfs in a mount namespace of the client's own);
 - downloads_menu: the context menu's "Download Linked File" on a link to
   another origin hands the link to the default handler and requests
-  nothing; on the server's own origin it downloads."""
+  nothing; on the server's own origin it downloads, into the named folder,
+  which it makes."""
 
 import os
 
@@ -231,8 +232,8 @@ def check_downloads_full_disk(d):
 
 
 def check_downloads_menu(d):
+    # Named, but not there yet: made by the download.
     folder = os.path.join(d.env["HOME"], "Saved files")
-    os.makedirs(folder)
     client, loaded, window = start(d, before=lambda: name_download_folder(d, folder))
     other = d.origins["other"]
     classname = os.path.basename(d.args.client)
@@ -258,6 +259,7 @@ def check_downloads_menu(d):
     h(d).wait_for("the default handler", lambda: other + "/attachment?menu" in h(d).read_text_lines(d.opened))
     heard = [r for r in h(d).read_lines(d.requests) if r.get("origin") == "other"]
     h(d).expect(not heard, "the other origin's server was asked %r" % heard)
+    h(d).expect(not os.path.exists(folder), "the download folder was made for a link handed on")
     # The server's own: downloaded.
     download_from_menu("menu_own")
     note = notifications(d, 1, "the notice of the download")[0]
