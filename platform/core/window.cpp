@@ -67,6 +67,7 @@ Result<Window> create_webview_window(const App& app, WindowOptions options) {
         spec.page_api = page_api_script(b.page_api_transport(), core.context.global_api_scripts);
     spec.icon = core.context.default_window_icon;
     spec.profile = shared_webview_profile(core);
+    spec.app_id = core.context.config.identifier;
     return on_ui_thread<Result<Window>>(b, [&core, &b, app, label, hooks, spec]() -> Result<Window> {
         if (b.window_exists(label)) return Error("a webview with label `" + label + "` already exists");
         const bool tracked = core.tracks_window_state(label);

@@ -165,6 +165,8 @@ public:
 
     // --- Toolkit callbacks (UI thread) ---
     BackendSink* sink() const { return sink_; }
+    // The application identifier, as the windows' specs give it.
+    const std::string& app_id() const { return app_id_; }
     WindowEntry* entry(const std::string& label);
     void window_destroyed(const std::string& label);
     void tray_mouse_event(const std::string& id, GdkEventButton* event);
@@ -178,6 +180,7 @@ private:
 
     BackendSink* sink_ = nullptr;
     std::vector<std::string> args_;
+    std::string app_id_;
 
     // Event loop
     mutable std::mutex queue_mutex_;

@@ -113,48 +113,80 @@ struct MenuLink {
     std::string label;
 };
 
-void on_open_link(GSimpleAction*, GVariant* parameter, gpointer data) {
-    const auto& link = *static_cast<const MenuLink*>(data);
+// The window's view for a menu entry's link, once the navigation hook has
+// let the link go: refused, the hook has handed it elsewhere and nothing is
+// requested.
+WebKitWebView* allowed_view(const MenuLink& link, GVariant* parameter, std::string& uri) {
     WindowEntry* e = link.backend->entry(link.label);
-    if (!e || !e->view || !parameter || !g_variant_is_of_type(parameter, G_VARIANT_TYPE_STRING)) return;
+    if (!e || !e->view || !parameter || !g_variant_is_of_type(parameter, G_VARIANT_TYPE_STRING)) return nullptr;
     gsize length = 0;
-    const char* uri = g_variant_get_string(parameter, &length);
-    // Refused, the hook has handed the link elsewhere and nothing is
-    // requested. Allowed, the load is asked again at its response, which
-    // gives the same answer.
-    if (BackendSink* sink = link.backend->sink(); sink && !sink->navigation_requested(e->label, std::string(uri, length)))
-        return;
-    webkit_web_view_load_uri(e->view, uri);
+    const char* text = g_variant_get_string(parameter, &length);
+    uri.assign(text, length);
+    if (BackendSink* sink = link.backend->sink(); sink && !sink->navigation_requested(e->label, uri)) return nullptr;
+    return e->view;
 }
 
-// The link's own entry keeps its place and its label (WebKit's, in the
-// user's language); the new-window entry is left alone, as the new-window
-// hook decides it.
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
-                         gpointer data) {
+// Allowed, the load is asked again at its response, which gives the same
+// answer.
+void on_open_link(GSimpleAction*, GVariant* parameter, gpointer data) {
+    std::string uri;
+    if (WebKitWebView* view = allowed_view(*static_cast<const MenuLink*>(data), parameter, uri))
+        webkit_web_view_load_uri(view, uri.c_str());
+}
+
+// Allowed, the download goes where every download goes (downloads.h).
+void on_download_link(GSimpleAction*, GVariant* parameter, gpointer data) {
+    std::string uri;
+    if (WebKitWebView* view = allowed_view(*static_cast<const MenuLink*>(data), parameter, uri))
+        g_object_unref(webkit_web_view_download_uri(view, uri.c_str()));
+}
+
+// The entries of a link's menu that reach the link itself, each with what
+// its own entry does instead, and the label used when WebKit's gives none.
+struct OwnEntry {
+    WebKitContextMenuAction stock;
+    const char* name;
+    GCallback activate;
+    const char* fallback_label;
+};
+const OwnEntry kOwnEntries[] = {
+    {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, "open-link", G_CALLBACK(on_open_link), "Open _Link"},
+    {WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK, "download-link", G_CALLBACK(on_download_link),
+     "_Download Linked File"},
+};
+
+// WebKit's own "Open Link" loads the link at once and its "Download Linked
+// File" requests it at once, wherever it leads: each is replaced by an
+// entry that asks the navigation hook first, as a click on the link does.
+// The entries keep their places and their labels (WebKit's, in the user's
+// language); the new-window entry is left alone, as the new-window hook
+// decides it.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer data) {
     auto& entry = *static_cast<WindowEntry*>(data);
     if (!webkit_hit_test_result_context_is_link(hit)) return FALSE;
     const char* uri = webkit_hit_test_result_get_link_uri(hit);
     if (!uri) return FALSE;
-    guint position = 0;
-    for (GList* node = webkit_context_menu_get_items(menu); node; node = node->next, ++position) {
-        auto* stock = WEBKIT_CONTEXT_MENU_ITEM(node->data);
-        if (webkit_context_menu_item_get_stock_action(stock) != WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK) continue;
-        // Only the older accessor gives the entry's label.
-        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        GtkAction* stock_action = webkit_context_menu_item_get_action(stock);
-        const char* stock_label = stock_action ? gtk_action_get_label(stock_action) : nullptr;
-        G_GNUC_END_IGNORE_DEPRECATIONS
-        const std::string label = stock_label ? stock_label : "Open _Link";
-        GObjectPtr<GSimpleAction> action(g_simple_action_new("open-link", G_VARIANT_TYPE_STRING));
-        g_signal_connect_data(action.get(), "activate", G_CALLBACK(on_open_link),
-                              new MenuLink{entry.backend, entry.label},
-                              [](gpointer link, GClosure*) { delete static_cast<MenuLink*>(link); }, GConnectFlags(0));
-        WebKitContextMenuItem* own =
-            webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), label.c_str(), g_variant_new_string(uri));
-        webkit_context_menu_remove(menu, stock);
-        webkit_context_menu_insert(menu, own, static_cast<gint>(position));
-        break;
+    for (const OwnEntry& own_entry : kOwnEntries) {
+        guint position = 0;
+        for (GList* node = webkit_context_menu_get_items(menu); node; node = node->next, ++position) {
+            auto* stock = WEBKIT_CONTEXT_MENU_ITEM(node->data);
+            if (webkit_context_menu_item_get_stock_action(stock) != own_entry.stock) continue;
+            // Only the older accessor gives the entry's label.
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            GtkAction* stock_action = webkit_context_menu_item_get_action(stock);
+            const char* stock_label = stock_action ? gtk_action_get_label(stock_action) : nullptr;
+            G_GNUC_END_IGNORE_DEPRECATIONS
+            const std::string label = stock_label ? stock_label : own_entry.fallback_label;
+            GObjectPtr<GSimpleAction> action(g_simple_action_new(own_entry.name, G_VARIANT_TYPE_STRING));
+            g_signal_connect_data(
+                action.get(), "activate", own_entry.activate, new MenuLink{entry.backend, entry.label},
+                [](gpointer link, GClosure*) { delete static_cast<MenuLink*>(link); }, GConnectFlags(0));
+            WebKitContextMenuItem* own = webkit_context_menu_item_new_from_gaction(
+                G_ACTION(action.get()), label.c_str(), g_variant_new_string(uri));
+            webkit_context_menu_remove(menu, stock);
+            webkit_context_menu_insert(menu, own, static_cast<gint>(position));
+            break;
+        }
     }
     return FALSE;
 }

@@ -35,11 +35,11 @@ void watch_top_navigations(WindowEntry& entry);
 // expects of the top document; a matching expectation is used up.
 bool is_expected_top_navigation(WindowEntry& entry, WebKitNavigationAction* action);
 
-// The context menu's "Open Link" asks before the request, as a click does:
-// WebKit's own entry loads the link at once, and is replaced in the menus
-// of the entry's view by one that asks the navigation hook first and
-// follows the link in the top document only when the hook lets it. The
-// view must exist.
+// The context menu's "Open Link" and "Download Linked File" ask before the
+// request, as a click does: WebKit's own entries request the link at once,
+// and are replaced in the menus of the entry's view by ones that ask the
+// navigation hook first and, only when the hook lets the link go, follow it
+// in the top document or download it. The view must exist.
 void decide_menu_links(WindowEntry& entry);
 
 }  // namespace platform::gtk

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "gtk/bridge.h"
+#include "gtk/downloads.h"
 #include "gtk/gtk_backend.h"
 #include "gtk/top_navigation.h"
 
@@ -67,9 +68,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
     const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-    if (ask_navigation(e, uri)) return FALSE;
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+    if (!ask_navigation(e, uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    // WebKit's own course downloads an attachment and drops, without a word,
+    // a response of a type it cannot show; that one is downloaded too, as
+    // a browser does. The page stays either way.
+    if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+        webkit_policy_decision_download(decision);
+        return TRUE;
+    }
+    return FALSE;
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
@@ -327,6 +337,7 @@ WebKitWebContext* GtkBackend::web_context(const std::optional<WebviewProfile>& p
         // Remote pages run in WebKit's web-process sandbox; it has to be
         // switched on before the first web process starts.
         webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
+        manage_downloads(*this, context_.get());
     }
     return context_.get();
 }
@@ -344,6 +355,7 @@ Result<void> GtkBackend::create_window(const WindowSpec& spec) {
     e->label = o.label;
     e->options = o;
     e->icon = spec.icon;
+    if (app_id_.empty()) app_id_ = spec.app_id;
 
     e->content = adopt(webkit_user_content_manager_new());
     connect_bridge(*e);

@@ -27,6 +27,7 @@ import time
 import urllib.parse
 
 import update_flow
+from downloads import CHECKS as DOWNLOAD_CHECKS
 from placement import CHECKS as PLACEMENT_CHECKS
 from update_flow import (ENDPOINT, PROXY_VARIABLES, ReleaseServer, check_client_update, check_client_update_msi,
                          check_client_update_no_handler)
@@ -1441,6 +1442,7 @@ CHECKS = {
     "services": check_services,
     "notification": check_notification,
     **PLACEMENT_CHECKS,
+    **DOWNLOAD_CHECKS,
 }
 
 

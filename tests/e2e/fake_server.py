@@ -5,8 +5,12 @@ Two http origins (the server's and "another" one, for frames and foreign
 links) and, when a certificate is given, the server's https origin. Pages
 report what they see with POST /report; every report is one JSON line in
 the report file, so a test reads results without looking at the screen.
-It writes its origins as JSON to --origins once it listens, and ends when
-its parent closes its standard input or on SIGTERM."""
+Files to download: /attachment answers as a server's attachment does
+("Content-Disposition: attachment; filename="report.pdf""), /files/NAME
+with a type no browser shows, both with attachment_bytes(size) (size from
+the query, default 150000). It writes its origins as JSON to --origins once
+it listens, and ends when its parent closes its standard input or on
+SIGTERM."""
 
 import argparse
 import http.server
@@ -17,8 +21,16 @@ import socketserver
 import ssl
 import sys
 import threading
+import urllib.parse
 
 PAGES_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
+
+
+def attachment_bytes(size):
+    """What the server's files hold: a PDF's first line, then a pattern
+    that no shorter or shifted copy matches."""
+    unit = bytes((i * 131 + 7) & 0xFF for i in range(4099))
+    return (b"%PDF-1.4\n" + unit * (size // len(unit) + 1))[:size]
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -27,7 +39,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):  # quiet
         pass
 
-    def _send(self, status, body, content_type="text/html; charset=utf-8", cookies=()):
+    def _send(self, status, body, content_type="text/html; charset=utf-8", cookies=(), headers=()):
         data = body.encode("utf-8") if isinstance(body, str) else body
         self.send_response(status)
         self.send_header("Content-Type", content_type)
@@ -35,9 +47,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Cache-Control", "no-store")
         for cookie in cookies:
             self.send_header("Set-Cookie", cookie)
+        for name, value in headers:
+            self.send_header(name, value)
         self.end_headers()
         if self.command != "HEAD":
-            self.wfile.write(data)
+            try:
+                self.wfile.write(data)
+            except (BrokenPipeError, ConnectionResetError):
+                pass  # a download that its client gave up
 
     def do_GET(self):
         path = self.path.split("?", 1)[0]
@@ -45,6 +62,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         # and one that lasts as long as the browser runs.
         cookies = self.server.shared.login_cookies() if path == "/channels/me" else ()
         self.server.shared.log_request(self.server.name, self.command, self.path, self.headers.get("Cookie"), cookies)
+        query = urllib.parse.parse_qs(self.path.split("?", 1)[1] if "?" in self.path else "")
+        size = int(query.get("size", ["150000"])[0])
+        if path == "/attachment":
+            return self._send(200, attachment_bytes(size), "application/pdf",
+                              headers=[("Content-Disposition", 'attachment; filename="report.pdf"')])
+        if path.startswith("/files/"):
+            return self._send(200, attachment_bytes(size), "application/x-tovel-e2e-data")
         name = {"/channels/me": self.server.shared.channels_page + ".html"}.get(path, path.lstrip("/") + ".html")
         file = os.path.join(PAGES_DIR, os.path.basename(name))
         if not os.path.isfile(file):

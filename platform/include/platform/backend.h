@@ -77,6 +77,9 @@ struct WindowSpec {
     // Where the webview keeps what sites store; none: nothing of it outlives
     // the run.
     std::optional<WebviewProfile> profile;
+    // The application identifier, which names the program in what the
+    // backend tells the desktop of its own (the notices of its downloads).
+    std::string app_id;
 };
 
 // Where a window is and how it shows, in the toolkit's logical pixels: the
