@@ -63,9 +63,9 @@ def start(d, prefix=(), before=None):
         before()
     client = d.spawn_program(list(prefix) + [d.args.client], cwd=d.root, preexec_fn=lambda: os.umask(0o022))
     loaded = h(d).wait_for("the server's page", lambda: d.page("main loaded"))[0]
-    h(d).wait_for("the launch window to close", lambda: len(h(d).client_windows(d)) == 1)
-    d.wait_painted("^Tovel$")
-    return client, loaded, h(d).client_windows(d)[0]
+    window = h(d).wait_main_alone(d)
+    d.wait_painted(window=window)
+    return client, loaded, window
 
 
 def click(d, window, loaded, spot, button=1):
