@@ -110,10 +110,13 @@ std::optional<Window> get_webview_window(const App& app, std::string_view label)
 // a state the window has since left (GTK maps a window fullscreen again
 // when the program last asked for that, though the window manager has taken
 // it away since). The placement is applied before the window is shown, so
-// that it is mapped in the saved states and size, and once more after, as
-// at a start: the window manager takes a position given before the map only
-// as a hint, and moves a window that would lie partly past the screen's
-// edge fully onto it, but keeps a shown window where it is moved.
+// that it is mapped in the saved states and size. A window in its normal
+// placement gets it once more after, as at a start: the window manager
+// takes a position given before the map only as a hint, and moves a window
+// that would lie partly past the screen's edge fully onto it, but keeps a
+// shown window where it is moved. A maximized or fullscreen one is left to
+// the window manager, which is still carrying out that state, with its
+// normal placement kept in the store.
 Result<void> show_window(const Window& w) {
     AppCore& core = w.app().core();
     std::string label = w.label();
@@ -122,7 +125,11 @@ Result<void> show_window(const Window& w) {
         core.with_tracked(label, [&hidden](AppCore::TrackedWindow& t) { hidden = std::exchange(t.hidden, false); });
         if (hidden) (void)restore_from_store(core, label, core.window_state->state_flags);
         auto shown = core.backend.window_op(label, WindowOp::Show);
-        if (hidden) (void)restore_from_store(core, label, core.window_state->state_flags);
+        if (hidden) {
+            auto saved = core.window_store.get(label);
+            if (saved && !saved->maximized && !saved->fullscreen)
+                (void)restore_from_store(core, label, core.window_state->state_flags, saved);
+        }
         return shown;
     });
 }

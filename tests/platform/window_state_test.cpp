@@ -379,13 +379,15 @@ TEST(WindowState, AHiddenWindowComesBackAsAndWhereItWasHidden) {
             c.after_hiding(sim);
             (void)show_window(main_window());
         });
-        // Restored before the show, for the states it is mapped in, and
-        // again once shown: a window manager places a window as it maps it,
-        // over a position it was given before.
-        EXPECT_EQ(since_last(h.sim().lines(), "hide_window"),
-                  (std::vector<std::string>{"hide_window main", "apply_window_geometry main " + c.restored,
-                                            "show_window main", "apply_window_geometry main " + c.restored}))
-            << c.name;
+        // Restored before the show, for the states it is mapped in, and a
+        // window in its normal placement again once shown: a window manager
+        // places a window as it maps it, over a position it was given
+        // before. One in a state is left to the window manager.
+        std::vector<std::string> wanted{"hide_window main", "apply_window_geometry main " + c.restored,
+                                        "show_window main"};
+        if (c.restored.ends_with("maximized=0 fullscreen=0"))
+            wanted.push_back("apply_window_geometry main " + c.restored);
+        EXPECT_EQ(since_last(h.sim().lines(), "hide_window"), wanted) << c.name;
         // Shown again without having been hidden: nothing restored.
         h.ui([&] { (void)show_window(main_window()); });
         EXPECT_EQ(h.sim().lines().back(), "show_window main") << c.name;
