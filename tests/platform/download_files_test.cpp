@@ -55,9 +55,9 @@ TEST(DownloadNames, SuggestedNamesComeDownToPlainFileNames) {
         {"dots after the folder part", "x/.../.y", "y"},
         {"too long: cut before the extension", long_stem + ".pdf", std::string(251, 'a') + ".pdf"},
         {"too long without an extension", long_stem, std::string(255, 'a')},
-        {"too long, cut on a character boundary", "b" + long_wide + long_wide + ".pdf",
-         "b" + long_wide.substr(0, 83 * 3) + ".pdf"},
-        {"an extension that leaves no room", "a." + long_stem, "a." + std::string(253, 'a')},
+        {"too long, cut on a character boundary", std::string("b") + long_wide + long_wide + ".pdf",
+         std::string("b") + long_wide.substr(0, 83 * 3) + ".pdf"},
+        {"an extension that leaves no room", std::string("a.") + long_stem, std::string("a.") + std::string(253, 'a')},
     };
     for (const auto& row : rows) {
         const std::string plain = dl::plain_file_name(row.suggested);
