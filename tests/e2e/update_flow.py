@@ -314,8 +314,19 @@ def check_client_update(d):
     windows = WindowLog(d)
     d.start_notifications()
     d.start_tray_host()
-    # The listener is in place once it has seen the tray host's window.
-    h.wait_for("the window listener", lambda: any(kind == "MapNotify" for kind, _ in windows.events()))
+    # The listener is in place once it has seen a window mapped. The tray
+    # host's first map may come before the listener has asked for the
+    # events: its window is mapped again until the listener tells of it.
+    host = d.x("search", "--class", "^trayer$").split()[0]
+
+    def listening():
+        if any(kind == "MapNotify" for kind, _ in windows.events()):
+            return True
+        d.x("windowunmap", host)
+        d.x("windowmap", host)
+        return False
+
+    h.wait_for("the window listener", listening, interval=0.2)
     d.register_default_handler()
 
     installer = installer_bytes(300_000, 7)
