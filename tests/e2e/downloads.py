@@ -26,10 +26,9 @@ starts them (tests/e2e/pages/downloads_me.html), beside files of the user's:
 import os
 
 from fake_server import attachment_bytes
-from update_flow import POPUP_MENU
 from update_flow import choose_entry
 from update_flow import harness as h
-from update_flow import visible_windows
+from update_flow import wait_popup_menu
 
 APP_ID = "org.tovel.desktop"
 COMPLETE = "Download complete"
@@ -241,14 +240,7 @@ def check_downloads_menu(d):
     def download_from_menu(spot):
         def opener(d, harness, classname):
             click(d, window, loaded, spot, button=3)
-
-            def shown():
-                for w in visible_windows(d, classname):
-                    if POPUP_MENU in harness.run(["xprop", "-id", str(w), "_NET_WM_WINDOW_TYPE"], d.env).stdout:
-                        return w
-                return None
-
-            return harness.wait_for("the context menu of the link " + spot, shown)
+            return wait_popup_menu(d, harness, classname, "the context menu of the link " + spot)
 
         rows, _ = choose_entry(d, h(d), classname, lambda rows: DOWNLOAD_LINKED_FILE_ROW,
                                screenshot="downloads_menu_" + spot, opener=opener)

@@ -1166,14 +1166,7 @@ def check_client_links(d):
         def opener(d, h, classname):
             d.x("mousemove", "--window", window, str(spots[spot][0]), str(spots[spot][1]))
             d.x("click", "3")
-
-            def shown():
-                for w in update_flow.visible_windows(d, classname):
-                    if update_flow.POPUP_MENU in run(["xprop", "-id", str(w), "_NET_WM_WINDOW_TYPE"], d.env).stdout:
-                        return w
-                return None
-
-            return wait_for("the context menu of the link " + spot, shown)
+            return update_flow.wait_popup_menu(d, h, classname, "the context menu of the link " + spot)
 
         update_flow.choose_entry(d, update_flow.harness(d), classname, lambda rows: 0, screenshot=name,
                                  opener=opener)

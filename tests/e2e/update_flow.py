@@ -209,17 +209,20 @@ def geometry(d, window):
     return placement(d, window)[2:]
 
 
-def open_menu(d, h, classname):
-    d.click_tray_icon(3)
-
+def wait_popup_menu(d, h, classname, what):
+    """Waits for a menu of the program to show; its window."""
     def shown():
         for w in visible_windows(d, classname):
-            r = h.run(["xprop", "-id", str(w), "_NET_WM_WINDOW_TYPE"], d.env)
-            if POPUP_MENU in r.stdout:
+            if POPUP_MENU in h.run(["xprop", "-id", str(w), "_NET_WM_WINDOW_TYPE"], d.env).stdout:
                 return w
         return None
 
-    return h.wait_for("the tray menu", shown)
+    return h.wait_for(what, shown)
+
+
+def open_menu(d, h, classname):
+    d.click_tray_icon(3)
+    return wait_popup_menu(d, h, classname, "the tray menu")
 
 
 def highlight(d, h, menu):
